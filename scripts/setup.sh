@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the launcher needs on Debian 12, then configures and builds it.
+#   scripts/setup.sh [build-dir] [extra cmake arguments...]
+# Safe to run again: installed packages are kept, the build is incremental.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir="${1:-build}"
+shift || true
+
+packages=(
+  build-essential cmake pkg-config ca-certificates git
+  libcurl4-openssl-dev libssl-dev libsodium-dev libzstd-dev librust-blake3-dev
+  nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libstb-dev libcpp-httplib-dev libasio-dev
+  libgtest-dev libgmock-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth nginx-light zstd curl b3sum locales
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$build_dir" -j "$(nproc)"

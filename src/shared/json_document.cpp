@@ -1,0 +1,167 @@
+#include "shared/json_document.hpp"
+
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "shared/record_error.hpp"
+
+namespace launcher::record {
+namespace {
+
+// A character iterator that publishes how far the parser has read, so that values can carry
+// their position in the document.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* p, const char** shared) : p_(p), shared_(shared) {}
+  reference operator*() const { return *p_; }
+  TrackingIterator& operator++() {
+    ++p_;
+    if (shared_ != nullptr) *shared_ = p_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
+  bool operator!=(const TrackingIterator& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  const char** shared_ = nullptr;
+};
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  TreeBuilder(const char* base, const char* const* cursor) : base_(base), cursor_(cursor) {}
+
+  bool null() override { return put(Value{}); }
+  bool boolean(bool val) override {
+    Value v;
+    v.kind = Value::Kind::Boolean;
+    v.boolean = val;
+    return put(std::move(v));
+  }
+  bool number_integer(number_integer_t val) override {
+    Value v;
+    v.kind = Value::Kind::Integer;
+    v.integer = val;
+    return put(std::move(v));
+  }
+  bool number_unsigned(number_unsigned_t val) override {
+    Value v;
+    v.kind = Value::Kind::Unsigned;
+    v.unsigned_ = val;
+    return put(std::move(v));
+  }
+  bool number_float(number_float_t val, const string_t& s) override {
+    Value v;
+    v.kind = Value::Kind::Float;
+    v.floating = val;
+    v.text = s;
+    return put(std::move(v));
+  }
+  bool string(string_t& val) override {
+    Value v;
+    v.kind = Value::Kind::String;
+    v.text = std::move(val);
+    return put(std::move(v));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    Value v;
+    v.kind = Value::Kind::Object;
+    return open(std::move(v));
+  }
+  bool key(string_t& val) override {
+    stack_.back()->members.emplace_back(std::move(val), Value{});
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Value v;
+    v.kind = Value::Kind::Array;
+    return open(std::move(v));
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = ReadError{clean_message(ex.what()), SourcePos{0, 0, position > 0 ? position - 1 : 0}, {}};
+    return false;
+  }
+
+  Value take_root() { return std::move(root_); }
+  const std::optional<ReadError>& error() const { return error_; }
+
+ private:
+  static std::string clean_message(std::string what) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while
+    // parsing value - invalid literal; last read: 'x'" -> the part after the location.
+    auto colon = what.find(": ");
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    return what;
+  }
+
+  SourcePos here() const { return SourcePos{0, 0, static_cast<uint64_t>(*cursor_ - base_)}; }
+
+  Value* slot() {
+    if (stack_.empty()) return &root_;
+    Value* top = stack_.back();
+    if (top->kind == Value::Kind::Array) {
+      top->items.emplace_back();
+      return &top->items.back();
+    }
+    return &top->members.back().second;
+  }
+  bool put(Value v) {
+    v.pos = here();
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(Value v) {
+    v.pos = here();
+    Value* s = slot();
+    *s = std::move(v);
+    stack_.push_back(s);
+    return true;
+  }
+
+  const char* base_;
+  const char* const* cursor_;
+  Value root_;
+  std::vector<Value*> stack_;
+  std::optional<ReadError> error_;
+};
+
+}  // namespace
+
+Result<Value> parse_json_document(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return make_error(format_read_error(ReadError{"expected value", SourcePos{1, 1, 0}, {}}, Dialect::Json, text));
+  }
+  const char* cursor = text.data();
+  TreeBuilder builder(text.data(), &cursor);
+  TrackingIterator first(text.data(), &cursor);
+  TrackingIterator last(text.data() + text.size(), nullptr);
+  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+  if (!ok || builder.error()) {
+    ReadError err = builder.error() ? *builder.error() : ReadError{"invalid document", SourcePos{}, {}};
+    return make_error(format_read_error(err, Dialect::Json, text));
+  }
+  return builder.take_root();
+}
+
+}  // namespace launcher::record

@@ -1,0 +1,150 @@
+#include "user/logging.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
+
+namespace launcher::logging {
+namespace {
+
+const char* level_tag(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err:
+      return "ERROR";
+    case spdlog::level::warn:
+      return "WARN";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::debug:
+      return "DEBUG";
+    default:
+      return "TRACE";
+  }
+}
+
+const char* level_colour(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err:
+      return "\033[31m";
+    case spdlog::level::warn:
+      return "\033[33m";
+    case spdlog::level::info:
+      return "\033[34m";
+    default:
+      return "\033[36m";
+  }
+}
+
+bool stream_takes_colour(std::FILE* stream) {
+  if (isatty(fileno(stream)) == 0) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") != 0;
+}
+
+bool is_error(spdlog::level::level_enum level) {
+  return level == spdlog::level::err || level == spdlog::level::critical;
+}
+
+class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  StreamSink(std::FILE* out, std::FILE* err)
+      : out_(out), err_(err), out_colour_(stream_takes_colour(out)), err_colour_(stream_takes_colour(err)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::FILE* stream = is_error(msg.level) ? err_ : out_;
+    bool colour = is_error(msg.level) ? err_colour_ : out_colour_;
+    std::string line = format_line(msg.time, msg.level, current_thread_number(),
+                                   std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                                   std::string_view(msg.payload.data(), msg.payload.size()), colour);
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+  }
+  void flush_() override {
+    std::fflush(out_);
+    std::fflush(err_);
+  }
+
+ private:
+  std::FILE* out_;
+  std::FILE* err_;
+  bool out_colour_;
+  bool err_colour_;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<StreamSink> sink;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+  static auto* r = new Registry();  // never destroyed: threads may log during process end
+  return *r;
+}
+
+}  // namespace
+
+std::string format_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
+                        unsigned thread_number, std::string_view target, std::string_view message, bool colour) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+
+  std::string line(clock);
+  if (colour) line += level_colour(level);
+  line += '[';
+  line += level_tag(level);
+  line += ']';
+  if (colour) line += "\033[0m";
+  line += ' ';
+  if (level == spdlog::level::debug) {
+    line += '(' + std::to_string(thread_number) + ") ";
+    line += target;
+    line += ": ";
+  }
+  line += message;
+  line += '\n';
+  return line;
+}
+
+unsigned current_thread_number() {
+  static std::atomic<unsigned> next{1};
+  thread_local unsigned number = next.fetch_add(1);
+  return number;
+}
+
+void install(std::FILE* out, std::FILE* err) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.sink) return;
+  r.sink = std::make_shared<StreamSink>(out, err);
+  for (auto& [name, logger] : r.loggers) logger->sinks().push_back(r.sink);
+}
+
+spdlog::logger& get(std::string_view target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.loggers.find(target);
+  if (it == r.loggers.end()) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(target));
+    if (r.sink) logger->sinks().push_back(r.sink);
+    logger->set_level(spdlog::level::debug);
+    logger->flush_on(spdlog::level::trace);
+    it = r.loggers.emplace(std::string(target), std::move(logger)).first;
+  }
+  return *it->second;
+}
+
+}  // namespace launcher::logging

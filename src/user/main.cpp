@@ -1,0 +1,27 @@
+// Process entry of the launcher.
+#include <string>
+#include <vector>
+
+#include "platform/executable_path.hpp"
+#include "shared/atomic_write.hpp"
+#include "user/crash_handler.hpp"
+#include "user/logging.hpp"
+#include "user/startup.hpp"
+
+int main(int argc, char** argv) {
+  using namespace launcher;
+  platform::capture_executable_path();
+  logging::current_thread_number();
+  logging::install();
+  install_crash_handler();
+  logging::info(logging::kLauncher, "Апдейтер запущен...");
+
+  std::vector<std::string> args(argv, argv + argc);
+  Status status = run(args);
+  if (status.ok()) return 0;
+
+  logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", status.error());
+  (void)write_file_atomic("fatal_error.txt", status.error());
+  logging::info(logging::kLauncher, "Выход.");
+  return 1;
+}
