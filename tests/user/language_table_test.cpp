@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,11 +57,12 @@ class BuiltInTable : public ::testing::Test {
 };
 std::map<std::string, Pack>* BuiltInTable::packs_ = nullptr;
 
+// Every "{...}" of a text (no brace inside), sorted.
 std::vector<std::string> placeholders(const std::string& text) {
-  static const std::regex pattern(R"(\{[^{}]*\})");
   std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
-    found.push_back(it->str());
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+    const std::size_t close = text.find_first_of("{}", open + 1);
+    if (close != std::string::npos && text[close] == '}') found.push_back(text.substr(open, close - open + 1));
   }
   std::sort(found.begin(), found.end());
   return found;
