@@ -1,0 +1,14 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "shared/result.hpp"
+
+namespace launcher {
+
+// The SHA-256 of a regular file's bytes as 64 lowercase hex digits, reading it once front to back
+// in 64 KiB blocks. The system's text of the I/O error of opening or reading otherwise; a folder
+// is an error ("Is a directory (os error 21)"), never the digest of empty input. Blocks on I/O.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+}  // namespace launcher

@@ -1,0 +1,31 @@
+#include "shared/json_value.hpp"
+
+#include <gtest/gtest.h>
+
+namespace launcher {
+namespace {
+
+TEST(JsonValue, StrictParseToUntypedValue) {
+  auto v = parse_json_value(R"({"a": [1, -2, 2.5, "s", true, null], "b": {"c": 18446744073709551615}})");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_TRUE((*v)["a"][0].is_number_unsigned());
+  EXPECT_TRUE((*v)["a"][1].is_number_integer());
+  EXPECT_TRUE((*v)["a"][2].is_number_float());
+  EXPECT_EQ((*v)["b"]["c"].get<uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ((*v)["a"][5], nullptr);
+
+  for (const char* bad : {"\xEF\xBB\xBF{}", "{} []", "{", "", "[1,]"}) EXPECT_FALSE(parse_json_value(bad).ok()) << bad;
+}
+
+TEST(JsonValue, DumpReplacesBrokenUtf8InsteadOfThrowing) {
+  nlohmann::json v = nlohmann::json::object();
+  v[std::string("k\xFF")] = std::string("v\xC3");
+  auto compact = dump_json(v);
+  ASSERT_TRUE(compact.ok()) << compact.error();
+  EXPECT_EQ(*compact, "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
+  auto pretty = dump_json(nlohmann::json{{"a", 1}}, 2);
+  EXPECT_EQ(*pretty, "{\n  \"a\": 1\n}");
+}
+
+}  // namespace
+}  // namespace launcher
