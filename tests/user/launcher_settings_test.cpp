@@ -9,7 +9,7 @@
 #include "support/env_map.hpp"
 #include "support/printers.hpp"
 #include "support/process_runner.hpp"
-#include "user/language_normalize.hpp"
+#include "user/translation.hpp"
 
 namespace launcher {
 namespace {
