@@ -89,25 +89,28 @@ TEST_F(CrashFiles, TwoFailuresInARowLeaveTheSecond) {
 }
 
 TEST_F(CrashFiles, FailuresAtOnceLeaveOneWholeDescription) {
-  constexpr int kThreads = 8;
+  constexpr int kThreads = 8, kRounds = 8;
   std::vector<std::string> messages;
   for (int i = 0; i < kThreads; ++i) messages.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
-  std::latch start(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      (void)run_guarded([&] { throw std::runtime_error(messages[static_cast<size_t>(i)]); });
-    });
-  }
-  for (auto& t : threads) t.join();
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        (void)run_guarded([&] { throw std::runtime_error(messages[static_cast<size_t>(i)]); });
+      });
+    }
+    for (auto& t : threads) t.join();
 
-  std::string text = panic_text();
-  auto newline = text.find('\n');
-  ASSERT_NE(newline, std::string::npos);
-  std::string message = text.substr(newline + 1);
-  EXPECT_NE(std::find(messages.begin(), messages.end(), message), messages.end()) << "mixed or cut description";
-  EXPECT_EQ(entries(), 1u);
+    std::string text = panic_text();
+    auto newline = text.find('\n');
+    ASSERT_NE(newline, std::string::npos) << "round " << round;
+    std::string message = text.substr(newline + 1);
+    ASSERT_NE(std::find(messages.begin(), messages.end(), message), messages.end())
+        << "mixed or cut description in round " << round;
+    ASSERT_EQ(entries(), 1u);
+  }
 }
 
 TEST_F(CrashFiles, FailingRuntimeTasksAreReportedAndTheWorkersGoOn) {

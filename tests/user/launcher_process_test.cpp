@@ -2,43 +2,33 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/log_lines.hpp"
 #include "support/process_runner.hpp"
+#include "user/config.hpp"
 #include "user/launcher_bundle.hpp"
 
 namespace launcher {
 namespace {
 
-const std::string kTime = R"(\d\d:\d\d:\d\d )";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string regex_escape(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
+using testing::lines_of;
+using testing::without_time;
 
 class LauncherProcess : public ::testing::Test {
  protected:
   testing::TempDir dir;
 
-  testing::ProcessOutput run(std::vector<std::string> args) {
-    args.insert(args.begin(), LAUNCHER_BINARY);
+  testing::ProcessOutput run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{LAUNCHER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
     testing::ProcessOptions options;
     options.cwd = dir.path();
     // Keep the launcher's per-user files inside the test folder.
     options.env_set = {{"HOME", dir.path().string()}};
     options.env_unset = {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
-    return testing::run_process(args, options);
+    return testing::run_process(argv, options);
   }
 
   bool exists(const char* name) const { return std::filesystem::exists(dir / name); }
@@ -47,14 +37,15 @@ class LauncherProcess : public ::testing::Test {
   // exit line last on standard output, exit code 1.
   void expect_failed_start(const testing::ProcessOutput& r, const std::string& error_text) {
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(kTime + R"(\[ERROR\] КРИТИЧЕСКАЯ ОШИБКА: )" +
-                                                   regex_escape(error_text) + "\n")))
-        << r.err;
+    auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(without_time(err[0]), "[ERROR] КРИТИЧЕСКАЯ ОШИБКА: " + error_text);
+    EXPECT_TRUE(r.err.ends_with("\n"));
     EXPECT_EQ(testing::read_file(dir / "fatal_error.txt"), error_text);
     auto out = lines_of(r.out);
     ASSERT_GE(out.size(), 2u) << r.out;
-    EXPECT_TRUE(std::regex_match(out.front(), std::regex(kTime + R"(\[INFO\] Апдейтер запущен\.\.\.)"))) << r.out;
-    EXPECT_TRUE(std::regex_match(out.back(), std::regex(kTime + R"(\[INFO\] Выход\.)"))) << r.out;
+    EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
+    EXPECT_EQ(without_time(out.back()), "[INFO] Выход.");
     EXPECT_FALSE(exists("panic.txt"));
   }
 };
@@ -87,7 +78,7 @@ TEST_F(LauncherProcess, NormalStartWritesNoCrashFileAndNoExitLine) {
   EXPECT_EQ(r.err, "");
   auto out = lines_of(r.out);
   ASSERT_FALSE(out.empty());
-  EXPECT_TRUE(std::regex_match(out.front(), std::regex(kTime + R"(\[INFO\] Апдейтер запущен\.\.\.)"))) << r.out;
+  EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
   EXPECT_NE(r.out.find("[INFO] Загрузка конфига...\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Выход."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Режим предпросмотра"), std::string::npos) << r.out;
@@ -105,20 +96,22 @@ TEST_F(LauncherProcess, PreviewOptionNeedsItsExactSpellingAndAPath) {
 }
 
 TEST_F(LauncherProcess, ConfigFileProblemsLeaveOneNoteAndTheStartGoesOn) {
+  auto unparsable = [](const std::string& text) {
+    return "Не удалось разобрать config.toml: " + parse_config(text).error() + ". Используем встроенный конфиг.\n";
+  };
+  const std::string malformed = "[server\n", incomplete = "[updater]\nversion = \"1\"\n";
   struct Case {
     const char* what;
     std::function<void()> prepare;
-    std::string note;  // regular expression of standard error; empty for none
+    std::string note;  // all of standard error
   } cases[] = {
       {"absent", [] {}, ""},
       {"a folder", [this] { std::filesystem::create_directory(dir / "config.toml"); },
-       R"(Не удалось прочитать config\.toml: Is a directory \(os error 21\)\. Используем встроенный конфиг\.\n)"},
+       "Не удалось прочитать config.toml: Is a directory (os error 21). Используем встроенный конфиг.\n"},
       {"not UTF-8", [this] { testing::write_file(dir / "config.toml", "\xFE\xFF"); },
-       R"(Не удалось прочитать config\.toml: stream did not contain valid UTF-8\. Используем встроенный конфиг\.\n)"},
-      {"malformed", [this] { testing::write_file(dir / "config.toml", "[server\n"); },
-       R"(Не удалось разобрать config\.toml: TOML parse error at line 1, [^\n]*\. Используем встроенный конфиг\.\n)"},
-      {"missing a section", [this] { testing::write_file(dir / "config.toml", "[updater]\nversion = \"1\"\n"); },
-       R"(Не удалось разобрать config\.toml: TOML parse error [^\n]*missing field `server`\. Используем встроенный конфиг\.\n)"},
+       "Не удалось прочитать config.toml: stream did not contain valid UTF-8. Используем встроенный конфиг.\n"},
+      {"malformed", [&] { testing::write_file(dir / "config.toml", malformed); }, unparsable(malformed)},
+      {"missing a section", [&] { testing::write_file(dir / "config.toml", incomplete); }, unparsable(incomplete)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,14 +119,10 @@ TEST_F(LauncherProcess, ConfigFileProblemsLeaveOneNoteAndTheStartGoesOn) {
     c.prepare();
     auto r = run({});
     EXPECT_EQ(r.exit_code, 0);
-    if (c.note.empty()) {
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_TRUE(std::regex_match(r.err, std::regex(c.note))) << r.err;
-    }
+    EXPECT_EQ(r.err, c.note);
     auto out = lines_of(r.out);
     ASSERT_FALSE(out.empty());
-    EXPECT_NE(out.front().find("[INFO] Апдейтер запущен..."), std::string::npos) << r.out;
+    EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
     EXPECT_FALSE(exists("fatal_error.txt"));
   }
 }

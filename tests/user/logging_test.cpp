@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/log_lines.hpp"
 #include "support/process_runner.hpp"
 
 namespace launcher {
@@ -20,13 +20,6 @@ using spdlog::level::level_enum;
 // 2024-01-02 03:04:05.987 UTC.
 std::chrono::system_clock::time_point sample_time() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1704164645)) + std::chrono::milliseconds(987);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 TEST(LogLayout, LinesByLevel) {
@@ -105,19 +98,24 @@ TEST_F(LogStreams, ErrorsGoToStandardErrorAndTheRestToStandardOutput) {
     logging::info(logging::kLauncher, "после");
   });
 
-  const std::string time = R"(\d\d:\d\d:\d\d )";
-  auto out = lines_of(testing::read_file(out_path));
-  ASSERT_EQ(out.size(), 5u) << testing::read_file(out_path);
-  EXPECT_TRUE(std::regex_match(out[0], std::regex(time + R"(\[INFO\] информация 1)"))) << out[0];
-  EXPECT_TRUE(std::regex_match(out[1], std::regex(time + R"(\[WARN\] предупреждение)"))) << out[1];
-  EXPECT_TRUE(std::regex_match(out[2], std::regex(time + R"(\[DEBUG\] \(\d+\) Launcher::home_hero_servers: отладка)")))
-      << out[2];
-  EXPECT_TRUE(std::regex_match(out[3], std::regex(time + R"(\[DEBUG\] \(\d+\) reqwest::connect: чужая цель)")))
-      << out[3];
-  EXPECT_TRUE(std::regex_match(out[4], std::regex(time + R"(\[INFO\] после)"))) << out[4];
+  std::vector<std::string> out;
+  for (const auto& line : testing::lines_of(testing::read_file(out_path))) {
+    out.push_back(testing::with_thread_placeholder(testing::without_time(line)));
+  }
+  const std::vector<std::string> expected_out = {
+      "[INFO] информация 1",
+      "[WARN] предупреждение",
+      "[DEBUG] (N) Launcher::home_hero_servers: отладка",
+      "[DEBUG] (N) reqwest::connect: чужая цель",
+      "[INFO] после",
+  };
+  EXPECT_EQ(out, expected_out);
 
   std::string err = testing::read_file(err_path);
-  EXPECT_TRUE(std::regex_match(err, std::regex(time + R"(\[ERROR\] ошибка x\n)"))) << err;
+  auto err_lines = testing::lines_of(err);
+  ASSERT_EQ(err_lines.size(), 1u) << err;
+  EXPECT_EQ(testing::without_time(err_lines[0]), "[ERROR] ошибка x");
+  EXPECT_TRUE(err.ends_with("\n"));
 
   EXPECT_EQ(testing::read_file(out_path).find('\033'), std::string::npos) << "colour on a file";
   EXPECT_EQ(testing::read_file(other / "o"), "");
@@ -137,12 +135,20 @@ TEST_F(LogStreams, LinesOfManyThreadsNeverInterleave) {
     }
     for (auto& th : threads) th.join();
   });
-  auto out = lines_of(testing::read_file(out_path));
-  EXPECT_EQ(out.size(), static_cast<size_t>(kThreads * kLines));
-  std::regex line(R"(\d\d:\d\d:\d\d \[DEBUG\] \(\d+\) Launcher::gui: поток \d строка \d+ x{200})");
-  for (const auto& l : out) ASSERT_TRUE(std::regex_match(l, line)) << l;
-  auto err = lines_of(testing::read_file(err_path));
-  EXPECT_EQ(err.size(), static_cast<size_t>(kThreads * (kLines / 50)));
+  std::vector<std::string> out, expected;
+  for (const auto& line : testing::lines_of(testing::read_file(out_path))) {
+    out.push_back(testing::with_thread_placeholder(testing::without_time(line)));
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      expected.push_back("[DEBUG] (N) Launcher::gui: поток " + std::to_string(t) + " строка " + std::to_string(i) + " " +
+                         std::string(200, 'x'));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(testing::lines_of(testing::read_file(err_path)).size(), static_cast<size_t>(kThreads * (kLines / 50)));
 }
 
 TEST_F(LogStreams, RecordsBeforeInstallAreDropped) {
@@ -153,9 +159,9 @@ TEST_F(LogStreams, RecordsBeforeInstallAreDropped) {
     logging::info(logging::kLauncher, "после установки");
   });
   ASSERT_EQ(code, 0);
-  auto out = lines_of(testing::read_file(out_path));
+  auto out = testing::lines_of(testing::read_file(out_path));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_NE(out[0].find("после установки"), std::string::npos);
+  EXPECT_EQ(testing::without_time(out[0]), "[INFO] после установки");
 }
 
 }  // namespace
