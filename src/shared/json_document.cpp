@@ -8,6 +8,10 @@
 namespace launcher::record {
 namespace {
 
+// Deepest nesting of arrays and objects a document may have. The value tree is built and freed
+// recursively, so a hostile document of a million '[' would otherwise overflow the stack.
+constexpr size_t kMaxDepth = 128;
+
 // A character iterator that publishes how far the parser has read, so that values can carry
 // their position in the document.
 class TrackingIterator {
@@ -133,6 +137,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool open(Value v) {
     v.pos = here();
+    if (stack_.size() >= kMaxDepth) {
+      error_ = ReadError{"recursion limit exceeded", v.pos, {}};
+      return false;
+    }
     Value* s = slot();
     *s = std::move(v);
     stack_.push_back(s);

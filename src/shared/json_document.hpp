@@ -1,6 +1,7 @@
 #pragma once
 // Strict parsing of a JSON document into a record value tree: one value with white space around
-// it and nothing else, no byte-order mark, members kept in order with repeated keys.
+// it and nothing else, no byte-order mark, at most 128 levels of nesting, members kept in order
+// with repeated keys.
 #include <string_view>
 
 #include "shared/record_value.hpp"

@@ -4,7 +4,7 @@
 
 namespace launcher {
 
-const std::string_view DEFAULT_CONFIG_TEXT = embedded::default_config_text;
+const std::string_view& DEFAULT_CONFIG_TEXT = embedded::default_config_text;
 
 Result<Config> parse_config(std::string_view text) { return record::read_toml<Config>(text); }
 

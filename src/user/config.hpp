@@ -12,12 +12,16 @@ namespace launcher {
 
 struct UpdaterConfig {
   std::string version;
+
+  bool operator==(const UpdaterConfig&) const = default;
 };
 
 struct ServerConfig {
   std::string update_server_url;
   std::vector<std::string> mirrors;
   std::string manifest_public_key;
+
+  bool operator==(const ServerConfig&) const = default;
 };
 
 struct GameConfig {
@@ -25,6 +29,8 @@ struct GameConfig {
   bool check_on_start = true;
   bool auto_start_game = false;
   std::string game_exe;
+
+  bool operator==(const GameConfig&) const = default;
 };
 
 struct NetworkConfig {
@@ -33,6 +39,8 @@ struct NetworkConfig {
   uint64_t read_timeout_sec = 60;
   uint64_t max_parallel_downloads = 4;
   std::string dns_override;
+
+  bool operator==(const NetworkConfig&) const = default;
 };
 
 struct Config {
@@ -40,10 +48,12 @@ struct Config {
   ServerConfig server;
   GameConfig game;
   NetworkConfig network;
+
+  bool operator==(const Config&) const = default;
 };
 
-// The built-in "config.toml" text.
-extern const std::string_view DEFAULT_CONFIG_TEXT;
+// The built-in "config.toml" text (a reference, so it is usable during static initialisation).
+extern const std::string_view& DEFAULT_CONFIG_TEXT;
 
 // Reads one whole TOML document as a Config; the TOML reader's error on failure.
 Result<Config> parse_config(std::string_view text);

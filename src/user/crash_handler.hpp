@@ -4,6 +4,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace launcher {
 
@@ -28,6 +29,16 @@ bool run_guarded(F&& body, const std::source_location& where = std::source_locat
     report_failure(std::current_exception(), where);
     return false;
   }
+}
+
+// Completion handler for a task started with asio::co_spawn: a task that ended with an exception
+// is reported like a failing thread (asio::detached would drop the exception unseen); its result,
+// if any, is discarded.
+//   asio::co_spawn(runtime.io(), task(), report_if_failed());
+inline auto report_if_failed(const std::source_location& where = std::source_location::current()) {
+  return [where](std::exception_ptr error, auto&&...) {
+    if (error) report_failure(std::move(error), where);
+  };
 }
 
 // Makes an exception that escapes everything else a reported fatal error too.

@@ -4,7 +4,7 @@
 
 namespace launcher {
 
-const std::string_view BUILTIN_BUNDLE_TEXT = embedded::builtin_bundle_toml;
+const std::string_view& BUILTIN_BUNDLE_TEXT = embedded::builtin_bundle_toml;
 
 Result<LauncherBundle> parse_launcher_bundle(std::string_view text) {
   return record::read_toml<LauncherBundle>(text);

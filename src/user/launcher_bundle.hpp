@@ -18,11 +18,15 @@ struct LauncherLinks {
   std::string donate;
   std::string telegram;
   std::string discord;
+
+  bool operator==(const LauncherLinks&) const = default;
 };
 
 struct UpdateMirrorEntry {
   std::string name;
   std::string url;
+
+  bool operator==(const UpdateMirrorEntry&) const = default;
 };
 
 inline constexpr std::string_view DEFAULT_PROJECT_NAME = "Arkhaven Project";
@@ -43,16 +47,21 @@ struct LauncherBundle {
   uint32_t window_width = 1100;
   uint32_t window_height = 900;
   LauncherLinks links;
+
+  bool operator==(const LauncherBundle&) const = default;
 };
 
 struct LauncherPreviewFile {
   LauncherBundle bundle;
   std::string background_image_path;
   std::string launcher_logo_path;
+
+  bool operator==(const LauncherPreviewFile&) const = default;
 };
 
-// The built-in bundle text chosen at build time.
-extern const std::string_view BUILTIN_BUNDLE_TEXT;
+// The built-in bundle text chosen at build time (a reference, so it is usable during static
+// initialisation).
+extern const std::string_view& BUILTIN_BUNDLE_TEXT;
 
 // Reads one whole TOML document as a LauncherBundle; the TOML reader's error on failure.
 Result<LauncherBundle> parse_launcher_bundle(std::string_view text);

@@ -54,14 +54,25 @@ bool is_error(spdlog::level::level_enum level) {
   return level == spdlog::level::err || level == spdlog::level::critical;
 }
 
+// The one sink of every logger. Records are dropped until `attach` gives it its streams; the
+// streams are set under the sink's own lock, so loggers already in use never see a change of
+// their sink list.
 class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  StreamSink(std::FILE* out, std::FILE* err)
-      : out_(out), err_(err), out_colour_(stream_takes_colour(out)), err_colour_(stream_takes_colour(err)) {}
+  // Sets the streams once; later calls keep the first ones.
+  void attach(std::FILE* out, std::FILE* err) {
+    std::lock_guard lock(mutex_);
+    if (out_ != nullptr || err_ != nullptr) return;
+    out_ = out;
+    err_ = err;
+    out_colour_ = stream_takes_colour(out);
+    err_colour_ = stream_takes_colour(err);
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::FILE* stream = is_error(msg.level) ? err_ : out_;
+    if (stream == nullptr) return;
     bool colour = is_error(msg.level) ? err_colour_ : out_colour_;
     std::string line = format_line(msg.time, msg.level, current_thread_number(),
                                    std::string_view(msg.logger_name.data(), msg.logger_name.size()),
@@ -70,20 +81,20 @@ class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::fflush(stream);
   }
   void flush_() override {
-    std::fflush(out_);
-    std::fflush(err_);
+    if (out_ != nullptr) std::fflush(out_);
+    if (err_ != nullptr) std::fflush(err_);
   }
 
  private:
-  std::FILE* out_;
-  std::FILE* err_;
-  bool out_colour_;
-  bool err_colour_;
+  std::FILE* out_ = nullptr;
+  std::FILE* err_ = nullptr;
+  bool out_colour_ = false;
+  bool err_colour_ = false;
 };
 
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<StreamSink> sink;
+  std::shared_ptr<StreamSink> sink = std::make_shared<StreamSink>();
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -125,21 +136,14 @@ unsigned current_thread_number() {
   return number;
 }
 
-void install(std::FILE* out, std::FILE* err) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (r.sink) return;
-  r.sink = std::make_shared<StreamSink>(out, err);
-  for (auto& [name, logger] : r.loggers) logger->sinks().push_back(r.sink);
-}
+void install(std::FILE* out, std::FILE* err) { registry().sink->attach(out, err); }
 
 spdlog::logger& get(std::string_view target) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.loggers.find(target);
   if (it == r.loggers.end()) {
-    auto logger = std::make_shared<spdlog::logger>(std::string(target));
-    if (r.sink) logger->sinks().push_back(r.sink);
+    auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sink);
     logger->set_level(spdlog::level::debug);
     logger->flush_on(spdlog::level::trace);
     it = r.loggers.emplace(std::string(target), std::move(logger)).first;

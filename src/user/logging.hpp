@@ -28,7 +28,7 @@ std::string format_line(std::chrono::system_clock::time_point time, spdlog::leve
 unsigned current_thread_number();
 
 // Installs the terminal logger on the given streams (standard output and error by default).
-// Later calls keep the first logger.
+// Later calls keep the first logger; records written before the first call are dropped.
 void install(std::FILE* out = stdout, std::FILE* err = stderr);
 
 // The logger of one target; records are written by the installed logger's rules.

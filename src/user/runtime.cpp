@@ -14,14 +14,21 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
       guard_(asio::make_work_guard(io_)),
       blocking_(std::max(1U, blocking_threads)) {
   threads_.reserve(std::max(1U, workers));
-  for (unsigned i = 0; i < std::max(1U, workers); ++i) {
-    threads_.emplace_back([this] {
-      logging::current_thread_number();
-      // A handler that throws is reported; the worker goes on serving the others.
-      for (;;) {
-        if (run_guarded([this] { io_.run(); })) break;
-      }
-    });
+  try {
+    for (unsigned i = 0; i < std::max(1U, workers); ++i) {
+      threads_.emplace_back([this] {
+        logging::current_thread_number();
+        // A handler that throws is reported; the worker goes on serving the others.
+        for (;;) {
+          if (run_guarded([this] { io_.run(); })) break;
+        }
+      });
+    }
+  } catch (...) {
+    // A thread that cannot be started fails the construction with its error; the workers already
+    // running are stopped first, since destroying a joinable thread would end the process.
+    shutdown();
+    throw;
   }
 }
 
