@@ -79,7 +79,7 @@ Status validate_manifest_locations(const Manifest& manifest, const UpdateSource&
         if (!url.empty() && !is_http_location(url)) return make_error(remote_only_error("url_override", entry.path));
       }
     } else {
-      auto path = local_entry_source_path(source.local()->folder, manifest.base_url, entry);
+      auto path = local_entry_source_path(source.local().folder, manifest.base_url, entry);
       if (!path) return std::move(path).take_error();
     }
   }

@@ -25,8 +25,9 @@ struct UpdateSource {
 
   bool is_remote() const { return std::holds_alternative<Remote>(value); }
   bool is_local() const { return std::holds_alternative<Local>(value); }
-  const Remote* remote() const { return std::get_if<Remote>(&value); }
-  const Local* local() const { return std::get_if<Local>(&value); }
+  // The variant held; ask is_remote() / is_local() first.
+  const Remote& remote() const { return std::get<Remote>(value); }
+  const Local& local() const { return std::get<Local>(value); }
 };
 
 // Classifies a source text. "http://" and "https://" (lower case only) give a remote base;
