@@ -10,9 +10,8 @@ Status validate_manifest_digests(const Manifest& manifest) {
   for (const auto& entry : manifest.files) {
     const bool has_blake3 = entry.blake3 && !entry.blake3->empty();
     if (!has_blake3 && entry.sha256.empty()) {
-      return make_error(
-          fmt::format("Некорректная контрольная сумма файла '{}' в манифесте: не указаны ни sha256, ни blake3",
-                      entry.path));
+      return make_error(fmt::format(
+          "Некорректная контрольная сумма файла '{}' в манифесте: не указаны ни sha256, ни blake3", entry.path));
     }
     if (has_blake3 && !is_hex_digest(*entry.blake3)) {
       return make_error(fmt::format(

@@ -12,7 +12,7 @@ namespace launcher {
 struct UrlParts {
   std::string scheme;  // "https"
   std::string host;
-  std::string path;    // "/game/data/x.bin", never empty
+  std::string path;  // "/game/data/x.bin", never empty
 };
 
 // The parts of a URL, or the URL parser's reason text ("No host part in the URL").

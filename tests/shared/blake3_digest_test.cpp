@@ -49,8 +49,8 @@ TEST(Blake3Digest, FileDigestEqualsInMemoryDigest) {
     EXPECT_EQ(*digest, v.hex) << v.length;
   }
   // Sizes around the read block.
-  for (size_t n : {kDigestReadBlockSize - 1, kDigestReadBlockSize, kDigestReadBlockSize + 1,
-                   5 * kDigestReadBlockSize + 12345}) {
+  for (size_t n :
+       {kDigestReadBlockSize - 1, kDigestReadBlockSize, kDigestReadBlockSize + 1, 5 * kDigestReadBlockSize + 12345}) {
     auto path = dir / "block";
     std::string content = pattern(n);
     write_file(path, content);

@@ -195,8 +195,8 @@ TEST(ManifestSignature, SignedBytesAreExact) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  for (const std::string& changed : {crlf, "\xEF\xBB\xBF" + doc, std::string(R"({"version":"1","base_url":"","files":[]})"),
-                                     doc + "\n"}) {
+  for (const std::string& changed :
+       {crlf, "\xEF\xBB\xBF" + doc, std::string(R"({"version":"1","base_url":"","files":[]})"), doc + "\n"}) {
     auto status = verify_manifest_signature(changed, sig, key);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), signature_invalid_error());

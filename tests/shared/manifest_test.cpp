@@ -108,7 +108,8 @@ TEST(Manifest, ArrayForms) {
       {R"(["a",1,"",true,4,"https://o",null,[],true,9])", true, ""},
       {R"(["a",1,"",true,4,"https://o",null,[],true,9,0])", false, "invalid length 11"},
       {R"({"path":"a","size":1,"cas_chunks":[["h","u"]]})", true, ""},
-      {R"({"path":"a","size":1,"cas_chunks":[["h"]]})", false, "invalid length 1, expected struct CasChunk with 3 elements"},
+      {R"({"path":"a","size":1,"cas_chunks":[["h"]]})", false,
+       "invalid length 1, expected struct CasChunk with 3 elements"},
       {R"({"path":"a","size":1,"cas_chunks":[["h","u",5,6]]})", false, "invalid length 4"},
   };
   for (const auto& c : cases) {

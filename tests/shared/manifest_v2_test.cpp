@@ -15,7 +15,8 @@ const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef01234
 TEST(ManifestV2, ReadsAndConverts) {
   auto v2 = read_manifest_v2(R"({"schema":3,"version":"7.1","mandatory_update":true,
       "data_base_url":"https://cdn.example/game/data//","files":[
-      {"relativePath":"bin\\game.exe","hash":")" + kHash + R"(","size":100,"archiveSize":40,"lastUpdateFile":5},
+      {"relativePath":"bin\\game.exe","hash":")" +
+                             kHash + R"(","size":100,"archiveSize":40,"lastUpdateFile":5},
       {"relativePath":"a.txt","hash":"x","size":0,"archiveSize":9,"lastUpdateFile":0,"force":true}]})");
   ASSERT_TRUE(v2.ok()) << v2.error();
   EXPECT_EQ(v2->schema, 3u);

@@ -2,11 +2,11 @@
 
 #include <openssl/evp.h>
 #include <sodium.h>
+#include <toml++/toml.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <stdexcept>
-#include <toml++/toml.h>
 
 #include "shared/blake3_digest.hpp"
 #include "shared/content_address.hpp"

@@ -42,21 +42,21 @@ struct ReleaseOptions {
   std::string base_url;  // classic manifest's base_url
   uint64_t last_update_file = 1700000000;
 
-  bool compress = true;   // classic: write ".zst" forms and mark the entries compressed
-  bool chunked = false;   // classic: describe every file by content-addressed chunks
+  bool compress = true;  // classic: write ".zst" forms and mark the entries compressed
+  bool chunked = false;  // classic: describe every file by content-addressed chunks
   size_t chunk_size = 64 * 1024;
   ReleaseDigest digest = ReleaseDigest::Blake3;
   int zstd_level = 3;
 
-  bool sign = true;           // classic: write manifest.sig; pointer: fill `sig`
-  std::string seed_hex;       // signing key seed; empty: the test key
+  bool sign = true;      // classic: write manifest.sig; pointer: fill `sig`
+  std::string seed_hex;  // signing key seed; empty: the test key
 
   // Tamper hooks, each run at the point its name says.
-  std::function<void(nlohmann::ordered_json&)> edit_manifest;        // before serialising and signing
-  std::function<void(std::string&)> tamper_manifest_bytes;           // after signing / hashing
-  std::function<void(std::string&)> tamper_signature;                // the signature text as written
-  std::function<void(ReleasePointer&)> edit_pointer;                 // before the pointer is signed
-  std::function<void(nlohmann::ordered_json&)> tamper_pointer;       // after the pointer is signed
+  std::function<void(nlohmann::ordered_json&)> edit_manifest;                     // before serialising and signing
+  std::function<void(std::string&)> tamper_manifest_bytes;                        // after signing / hashing
+  std::function<void(std::string&)> tamper_signature;                             // the signature text as written
+  std::function<void(ReleasePointer&)> edit_pointer;                              // before the pointer is signed
+  std::function<void(nlohmann::ordered_json&)> tamper_pointer;                    // after the pointer is signed
   std::function<void(const std::string& hash, std::string& blob)> tamper_object;  // compressed blobs
 };
 

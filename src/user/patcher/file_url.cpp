@@ -21,7 +21,9 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 // "C:" or "C|".
-bool is_drive_letter(std::string_view s) { return s.size() == 2 && is_ascii_letter(s[0]) && (s[1] == ':' || s[1] == '|'); }
+bool is_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_letter(s[0]) && (s[1] == ':' || s[1] == '|');
+}
 
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 
@@ -30,14 +32,8 @@ bool is_double_dot(std::string_view s) {
 }
 
 bool is_forbidden_domain_byte(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return true;
-  switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?':
-    case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  return c <= 0x20 || c == 0x7F ||
+         std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 Result<std::string> parse_host(std::string_view raw) {

@@ -71,7 +71,8 @@ Status validate_manifest_locations(const Manifest& manifest, const UpdateSource&
   for (const auto& entry : manifest.files) {
     for (size_t i = 0; i < entry.cas_chunks.size(); ++i) {
       std::string_view url = trim_unicode(entry.cas_chunks[i].url);
-      if (!url.empty() && !is_http_location(url)) return make_error(remote_only_error(fmt::format("чанка {}", i), entry.path));
+      if (!url.empty() && !is_http_location(url))
+        return make_error(remote_only_error(fmt::format("чанка {}", i), entry.path));
     }
     if (remote) {
       if (entry.url_override) {

@@ -30,7 +30,8 @@ Result<std::string> join_within_source(std::string_view folder, std::string_view
     size_t end = pos;
     while (end < rel.size() && !is_path_separator(rel[end])) ++end;
     std::string_view name = rel.substr(pos, end - pos);
-    if (name == "..") return make_error("Путь '" + std::string(rel) + "' выходит за пределы локальной папки обновлений");
+    if (name == "..")
+      return make_error("Путь '" + std::string(rel) + "' выходит за пределы локальной папки обновлений");
     if (!name.empty() && name != ".") append_path_name(path, name, style);
     pos = end + 1;
   }
@@ -63,7 +64,8 @@ Result<std::string> resolve_update_file(std::string_view folder, std::string_vie
       size_t end = encoded.find('/', start);
       std::string name = percent_decode(encoded.substr(start, end == std::string_view::npos ? end : end - start));
       if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
-        return make_error("Некорректный URL файла обновления: путь содержит закодированный разделитель или нулевой байт");
+        return make_error(
+            "Некорректный URL файла обновления: путь содержит закодированный разделитель или нулевой байт");
       }
       rel += name;
       if (end == std::string_view::npos) break;

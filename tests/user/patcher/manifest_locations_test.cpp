@@ -29,10 +29,17 @@ TEST(ManifestLocations, HttpLocations) {
     std::string text;
     bool ok;
   } cases[] = {
-      {"https://cdn.example/x", true}, {"http://127.0.0.1:8080/x", true}, {"HTTPS://cdn.example/x", true},
-      {"file:///etc/passwd", false},    {"ftp://h/x", false},              {"gopher://h/x", false},
-      {"/etc/passwd", false},           {"h/x", false},                    {"https://", false},
-      {"", false},                      {"javascript:alert(1)", false},
+      {"https://cdn.example/x", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"HTTPS://cdn.example/x", true},
+      {"file:///etc/passwd", false},
+      {"ftp://h/x", false},
+      {"gopher://h/x", false},
+      {"/etc/passwd", false},
+      {"h/x", false},
+      {"https://", false},
+      {"", false},
+      {"javascript:alert(1)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_http_location(c.text), c.ok) << c.text;
 }
@@ -55,8 +62,9 @@ TEST(ManifestLocations, RemoteManifestNamesOnlyHttpLocations) {
   bad_override.files[1].url_override = " file:///etc/shadow";
   auto s2 = check(bad_override);
   ASSERT_FALSE(s2.ok());
-  EXPECT_EQ(s2.error(),
-            "Недопустимый адрес url_override файла 'b' в манифесте: для загрузки допускаются только ссылки http и https");
+  EXPECT_EQ(
+      s2.error(),
+      "Недопустимый адрес url_override файла 'b' в манифесте: для загрузки допускаются только ссылки http и https");
 
   Manifest bad_chunk = good;
   bad_chunk.files[2].cas_chunks[1].url = "/etc/passwd";

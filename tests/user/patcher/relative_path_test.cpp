@@ -119,8 +119,8 @@ TEST(RelativePath, GameFilePath) {
 
 // Any accepted path lands strictly below the game folder, as plain names.
 TEST(RelativePath, AcceptedPathsStayBelowTheGameFolder) {
-  const std::vector<std::string> pieces = {"a", "..", ".", "", "C:", "c:x", "\\", "/", "\\\\", "b c", "...", " ",
-                                           "..\\", "%2e%2e", "\\\\?\\", "~", "x:y"};
+  const std::vector<std::string> pieces = {"a",   "..",  ".", "",     "C:",     "c:x",     "\\", "/",  "\\\\",
+                                           "b c", "...", " ", "..\\", "%2e%2e", "\\\\?\\", "~",  "x:y"};
   for (const auto& p1 : pieces) {
     for (const auto& p2 : pieces) {
       for (const auto& p3 : pieces) {

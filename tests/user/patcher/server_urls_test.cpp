@@ -74,16 +74,20 @@ TEST(ServerUrls, ManifestAndPointerLocations) {
     std::string url, digest;
     std::vector<std::string> out;
   } cases[] = {
-      {"/game/manifests/1.json", "ABC ",
-       {"https://h/r/game/manifests/1.json", "https://h/r/game/manifests/1.json?h=ABC", "https://h/r/manifests/1.json"}},
-      {"manifests/1.json", "abc",
+      {"/game/manifests/1.json",
+       "ABC ",
+       {"https://h/r/game/manifests/1.json", "https://h/r/game/manifests/1.json?h=ABC",
+        "https://h/r/manifests/1.json"}},
+      {"manifests/1.json",
+       "abc",
        {"https://h/r/manifests/1.json", "https://h/r/manifests/1.json?h=abc", "https://h/r/game/manifests/1.json"}},
       {"game/", "", {"https://h/r/game/", "https://h/r/game/?h=", "https://h/r/"}},
       {"", "", {"https://h/r/", "https://h/r/?h=", "https://h/r/game/"}},
       {"game/game/x", "", {"https://h/r/game/game/x", "https://h/r/game/game/x?h=", "https://h/r/game/x"}},
       {"game//x", "h", {"https://h/r/game//x", "https://h/r/game//x?h=h", "https://h/r/x"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(pointer_manifest_url_candidates("https://h/r/", c.url, c.digest), c.out) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(pointer_manifest_url_candidates("https://h/r/", c.url, c.digest), c.out) << c.url;
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(SourcePaths, JoinWithinSource) {
 
 // Whatever the relative text, the result is the folder followed by plain names.
 TEST(SourcePaths, JoinWithinSourceNeverLeavesTheFolder) {
-  const std::vector<std::string> pieces = {"a", "..", ".", "", "C:", "\\\\srv\\sh", "\\", "/", "//", "b c", "...",
-                                           "..a", "a..", "~", "%2e%2e", "\\\\?\\", "\\\\.\\"};
+  const std::vector<std::string> pieces = {"a",   "..",  ".",   "",    "C:", "\\\\srv\\sh", "\\",      "/",      "//",
+                                           "b c", "...", "..a", "a..", "~",  "%2e%2e",      "\\\\?\\", "\\\\.\\"};
   for (const auto& p1 : pieces) {
     for (const auto& p2 : pieces) {
       for (const auto& p3 : pieces) {
