@@ -102,13 +102,13 @@ BuiltRelease write_classic_release(const fs::path& root, const std::vector<Relea
       ordered_json chunks = ordered_json::array();
       size_t at = 0;
       do {  // an empty file is one empty chunk
-        std::string_view piece = std::string_view(file.content).substr(at, options.chunk_size);
-        std::string hash = blake3_hex(piece);
-        std::string blob = write_blob(root, hash, zstd_compress(piece, options.zstd_level), options);
+        std::string_view part = std::string_view(file.content).substr(at, options.chunk_size);
+        std::string hash = blake3_hex(part);
+        std::string blob = write_blob(root, hash, zstd_compress(part, options.zstd_level), options);
         chunks.push_back(ordered_json{{"hash", hash},
                                       {"url", content_object_url(options.server_url + "/game/data", hash)},
                                       {"zsize", blob.size()}});
-        at += piece.size();
+        at += part.size();
       } while (at < file.content.size());
       e["cas_chunks"] = std::move(chunks);
     }

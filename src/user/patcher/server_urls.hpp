@@ -26,7 +26,7 @@ std::string join_url(std::string_view base, std::string_view rel);
 // and two upper-case hexadecimal digits.
 std::string encode_path_segment(std::string_view segment);
 
-// A manifest path in URL form: '\' read as '/', each piece (empty ones kept) encoded.
+// A manifest path in URL form: '\' read as '/', each segment (empty ones kept) encoded.
 std::string encode_manifest_path(std::string_view path);
 
 // The remote location of a file: its override when that is not blank (trimmed); else, when the

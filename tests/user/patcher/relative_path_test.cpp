@@ -119,11 +119,11 @@ TEST(RelativePath, GameFilePath) {
 
 // Any accepted path lands strictly below the game folder, as plain names.
 TEST(RelativePath, AcceptedPathsStayBelowTheGameFolder) {
-  const std::vector<std::string> pieces = {"a",   "..",  ".", "",     "C:",     "c:x",     "\\", "/",  "\\\\",
+  const std::vector<std::string> parts = {"a",   "..",  ".", "",     "C:",     "c:x",     "\\", "/",  "\\\\",
                                            "b c", "...", " ", "..\\", "%2e%2e", "\\\\?\\", "~",  "x:y"};
-  for (const auto& p1 : pieces) {
-    for (const auto& p2 : pieces) {
-      for (const auto& p3 : pieces) {
+  for (const auto& p1 : parts) {
+    for (const auto& p2 : parts) {
+      for (const auto& p3 : parts) {
         const std::string path = p1 + p2 + "\\" + p3;
         auto r = game_file_path("/g", path, PathStyle::Posix);
         if (!r.ok()) continue;

@@ -56,11 +56,11 @@ TEST(SourcePaths, JoinWithinSource) {
 
 // Whatever the relative text, the result is the folder followed by plain names.
 TEST(SourcePaths, JoinWithinSourceNeverLeavesTheFolder) {
-  const std::vector<std::string> pieces = {"a",   "..",  ".",   "",    "C:", "\\\\srv\\sh", "\\",      "/",      "//",
+  const std::vector<std::string> parts = {"a",   "..",  ".",   "",    "C:", "\\\\srv\\sh", "\\",      "/",      "//",
                                            "b c", "...", "..a", "a..", "~",  "%2e%2e",      "\\\\?\\", "\\\\.\\"};
-  for (const auto& p1 : pieces) {
-    for (const auto& p2 : pieces) {
-      for (const auto& p3 : pieces) {
+  for (const auto& p1 : parts) {
+    for (const auto& p2 : parts) {
+      for (const auto& p3 : parts) {
         const std::string rel = p1 + p2 + "/" + p3;
         auto r = join_within_source("/srv/upd", rel, PathStyle::Posix);
         if (!r.ok()) continue;
