@@ -1,0 +1,73 @@
+#include "shared/blake3_digest.hpp"
+
+#include <blake3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "shared/digest_text.hpp"
+#include "shared/os_error.hpp"
+
+namespace launcher {
+namespace {
+
+std::string finish_hex(blake3_hasher& hasher) {
+  unsigned char out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, out, sizeof out);
+  return to_hex_lower(out, sizeof out);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not a regular file.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return make_error(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  // A folder opens fine, and a read loop over it would hash "nothing": refuse everything that
+  // is not a regular file.
+  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  auto buffer = std::make_unique<unsigned char[]>(kDigestReadBlockSize);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.get(), kDigestReadBlockSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (n == 0) break;
+    blake3_hasher_update(&hasher, buffer.get(), static_cast<size_t>(n));
+  }
+  return finish_hex(hasher);
+}
+
+std::string blake3_hex(std::string_view bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  return finish_hex(hasher);
+}
+
+}  // namespace launcher

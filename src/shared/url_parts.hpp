@@ -1,0 +1,21 @@
+#pragma once
+// Parsing of absolute URLs through libcurl's URL API: the scheme comes back in lower case, dot
+// segments of the path are resolved, percent-escapes stay encoded, and spaces or bytes outside
+// ASCII are percent-encoded.
+#include <string>
+#include <string_view>
+
+#include "shared/result.hpp"
+
+namespace launcher {
+
+struct UrlParts {
+  std::string scheme;  // "https"
+  std::string host;
+  std::string path;  // "/game/data/x.bin", never empty
+};
+
+// The parts of a URL, or the URL parser's reason text ("No host part in the URL").
+Result<UrlParts> parse_url_parts(std::string_view url);
+
+}  // namespace launcher
