@@ -41,8 +41,7 @@ long long shell_start(const std::filesystem::path& file, const std::filesystem::
                       std::string_view verb);
 
 struct ProcessStarter {
-  std::function<StartResult(const std::filesystem::path& program, const std::filesystem::path& working_folder)>
-      start;
+  std::function<StartResult(const std::filesystem::path& program, const std::filesystem::path& working_folder)> start;
   std::function<Result<std::filesystem::path>(const std::filesystem::path& path)> full_path;
   std::function<long long(const std::filesystem::path& file, const std::filesystem::path& working_folder,
                           std::string_view verb)>
