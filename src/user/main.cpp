@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/executable_path.hpp"
+#include "platform/executable_replace.hpp"
 #include "shared/atomic_write.hpp"
 #include "user/crash_handler.hpp"
 #include "user/logging.hpp"
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
   using namespace launcher;
+  if (platform::finish_replacement_helper(argc, argv)) return 0;
   platform::capture_executable_path();
   logging::current_thread_number();
   logging::install();

@@ -8,6 +8,7 @@
 #include "shared/text_file.hpp"
 #include "shared/unicode_trim.hpp"
 #include "user/logging.hpp"
+#include "user/self_update_staging.hpp"
 
 namespace launcher {
 
@@ -132,6 +133,7 @@ Result<StartupState> start_first_stage(const std::vector<std::string>& args) {
 }
 
 Status run(const std::vector<std::string>& args) {
+  clean_update_staging();
   auto state = start_first_stage(args);
   if (!state) return std::move(state).take_error();
   state->runtime->shutdown();

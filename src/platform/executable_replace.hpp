@@ -1,0 +1,32 @@
+#pragma once
+// Replacing an executable file while a process runs from it: the launcher's own file (self-update,
+// or a release that lists the launcher) is swapped under the running process.
+#include <filesystem>
+
+#include "shared/result.hpp"
+
+namespace launcher::platform {
+
+// Called first in main, before anything else of the program: true when this process exists only to
+// finish an earlier replacement (delete the old file once the launcher it belongs to has ended)
+// and must end now. Linux needs no such process, since rename(2) unlinks the old file and the
+// system frees it when its last process ends, so it always returns false.
+bool finish_replacement_helper(int argc, char** argv);
+
+// Makes the file at `target` a copy of `new_file`, also while processes run from `target`: the
+// copy is written beside the target in the same folder, takes the target's permission bits (the
+// new file's when there is no target yet), is flushed to disk and renamed over the target, then
+// the folder is flushed. The running file is never written to and never removed first. On failure
+// the target is untouched, the copy is removed and the error is the system's text. `new_file` is
+// left in place.
+Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target);
+
+// replace_executable_file at the running executable's path (captured at start).
+Status replace_running_executable(const std::filesystem::path& new_file);
+
+// Whether `path` names the running executable's file: both made canonical and compared; when
+// either cannot be made canonical, their absolute, normalised texts are compared exactly (Linux
+// file names are case-sensitive).
+bool is_running_executable(const std::filesystem::path& path);
+
+}  // namespace launcher::platform

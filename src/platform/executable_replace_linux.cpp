@@ -1,0 +1,127 @@
+#include "platform/executable_replace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/executable_path.hpp"
+#include "platform/file_install.hpp"
+#include "shared/os_error.hpp"
+
+namespace launcher::platform {
+namespace {
+
+Status fail(int err) { return make_error(os_error_text(err)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close's error.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Copies everything from `in` to `out`; 0 or the errno value of the failed read or write.
+int copy_contents(int in, int out) {
+  std::vector<char> buffer(512 * 1024);
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    const char* data = buffer.data();
+    auto left = static_cast<size_t>(got);
+    while (left > 0) {
+      ssize_t put = ::write(out, data, left);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      data += put;
+      left -= static_cast<size_t>(put);
+    }
+  }
+}
+
+// A hidden name beside the target, unique within this process and among processes.
+std::filesystem::path copy_path_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + target.filename().string() + ".replace-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1));
+  return target.parent_path() / name;
+}
+
+// Writes the copy of `source` (opened) at `copy`, with `mode`, flushed to disk. A copy that this
+// call created is removed again when a later step fails.
+Status write_copy(int source, const std::filesystem::path& copy, mode_t mode) {
+  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return fail(errno);
+  int err = copy_contents(source, out.get());
+  if (err == 0 && ::fchmod(out.get(), mode) != 0) err = errno;
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (err == 0 && out.close() != 0) err = errno;
+  if (err == 0) return {};
+  ::unlink(copy.c_str());
+  return fail(err);
+}
+
+}  // namespace
+
+bool finish_replacement_helper(int /*argc*/, char** /*argv*/) { return false; }
+
+Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target) {
+  Fd in(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+
+  // The copy starts with the new file's bits; install_file gives it the target's when there is one.
+  auto copy = copy_path_for(target);
+  if (Status written = write_copy(in.get(), copy, st.st_mode & 07777); !written.ok()) return written;
+  Status installed = install_file(copy, target);
+  if (!installed.ok()) ::unlink(copy.c_str());
+  return installed;
+}
+
+Status replace_running_executable(const std::filesystem::path& new_file) {
+  const auto& exe = executable_path();
+  if (exe.empty()) return fail(ENOENT);
+  return replace_executable_file(new_file, exe);
+}
+
+bool is_running_executable(const std::filesystem::path& path) {
+  const auto& exe = executable_path();
+  if (exe.empty()) return false;
+  std::error_code ec_path;
+  std::error_code ec_exe;
+  auto canonical_path = std::filesystem::canonical(path, ec_path);
+  auto canonical_exe = std::filesystem::canonical(exe, ec_exe);
+  if (!ec_path && !ec_exe) return canonical_path == canonical_exe;
+  std::error_code ec;
+  auto a = std::filesystem::absolute(path, ec).lexically_normal();
+  auto b = std::filesystem::absolute(exe, ec).lexically_normal();
+  return a == b;
+}
+
+}  // namespace launcher::platform

@@ -1,0 +1,201 @@
+#include "platform/executable_replace.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "platform/executable_path.hpp"
+#include "shared/os_error.hpp"
+#include "support/process_runner.hpp"
+
+extern char** environ;
+
+namespace launcher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+void copy_with_mode(const fs::path& from, const fs::path& to, unsigned mode) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms(mode));
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// Waits until `pid` runs the program at `program` (its exec has happened).
+bool runs_program(pid_t pid, const fs::path& program) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ExecutableReplace, ReplacesAProgramWhileItRuns) {
+  TempDir dir;
+  const fs::path program = dir / "launcher";
+  const fs::path replacement = dir / "launcher_update.download.exe";
+  copy_with_mode("/bin/sleep", program, 0751);
+  copy_with_mode("/bin/true", replacement, 0644);
+
+  std::string prog = program.string();
+  std::string seconds = "3";
+  char* argv[] = {prog.data(), seconds.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(runs_program(pid, program));
+  const ino_t old_inode = inode_of(program);
+
+  Status replaced = replace_executable_file(replacement, program);
+  ASSERT_TRUE(replaced.ok()) << replaced.error();
+
+  // The path holds a new file with the new content and the old file's permission bits.
+  EXPECT_NE(inode_of(program), old_inode);
+  EXPECT_EQ(read_file(program), read_file("/bin/true"));
+  EXPECT_EQ(mode_of(program), 0751u);
+  // The new file is the caller's to remove; nothing else is left in the folder.
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"launcher", "launcher_update.download.exe"}));
+
+  // The running process keeps its (now unlinked) image and ends normally.
+  EXPECT_NE(process_state(pid), 'Z');
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string(), prog + " (deleted)");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The replaced file runs as the new program: "true" with an argument ends with 0, "sleep" would
+  // refuse the word.
+  EXPECT_EQ(testing::run_process({prog, "word"}).exit_code, 0);
+}
+
+TEST(ExecutableReplace, CreatesTheTargetWithTheNewFilesBitsWhenThereIsNone) {
+  TempDir dir;
+  copy_with_mode("/bin/true", dir / "new", 0700);
+  Status replaced = replace_executable_file(dir / "new", dir / "target");
+  ASSERT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(mode_of(dir / "target"), 0700u);
+  EXPECT_EQ(read_file(dir / "target"), read_file("/bin/true"));
+}
+
+TEST(ExecutableReplace, FailedStepsLeaveTheTargetAndNoCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    fs::path new_file;  // relative to the folder
+    fs::path target;
+    int error;
+  } cases[] = {
+      {"new file missing", [](const TempDir& d) { write_file(d / "target", "old"); }, "missing", "target", ENOENT},
+      {"new file is a folder",
+       [](const TempDir& d) {
+         write_file(d / "target", "old");
+         fs::create_directory(d / "folder");
+       },
+       "folder", "target", EISDIR},
+      {"target folder missing", [](const TempDir& d) { write_file(d / "new", "new"); }, "new", "absent/target",
+       ENOENT},
+      {"target folder is a file",
+       [](const TempDir& d) {
+         write_file(d / "new", "new");
+         write_file(d / "plain", "plain");
+       },
+       "new", "plain/target", ENOTDIR},
+      // The copy is written before the rename fails: it must be removed again.
+      {"target is a folder with files",
+       [](const TempDir& d) {
+         write_file(d / "new", "new");
+         write_file(d / "target" / "inside", "x");
+       },
+       "new", "target", EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.setup(dir);
+    const auto before = names_in(dir.path());
+    const bool target_was_file = fs::is_regular_file(dir / c.target);
+    const std::string target_content = target_was_file ? read_file(dir / c.target) : "";
+
+    Status replaced = replace_executable_file(dir / c.new_file, dir / c.target);
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(replaced.error(), os_error_text(c.error));
+    EXPECT_EQ(names_in(dir.path()), before);
+    if (target_was_file) {
+      EXPECT_EQ(read_file(dir / c.target), target_content);
+    }
+    if (fs::is_directory(dir / "target")) {
+      EXPECT_EQ(read_file(dir / "target" / "inside"), "x");
+    }
+  }
+}
+
+TEST(ExecutableReplace, RecognisesTheRunningExecutable) {
+  const fs::path exe = executable_path();
+  ASSERT_FALSE(exe.empty());
+  TempDir dir;
+  fs::create_symlink(exe, dir / "link");
+  write_file(dir / "other", "x");
+  std::string upper = exe.filename().string();
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  struct Case {
+    fs::path path;
+    bool expected;
+  } cases[] = {
+      {exe, true},
+      {exe.parent_path() / "." / exe.filename(), true},
+      {dir / "link", true},
+      {dir / "other", false},
+      {dir / "missing", false},
+      {exe.parent_path() / upper, false},  // file names are case-sensitive
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_running_executable(c.path), c.expected) << c.path;
+}
+
+TEST(ExecutableReplace, OrdinaryStartIsNoReplacementHelper) {
+  std::string name = "launcher";
+  char* argv[] = {name.data(), nullptr};
+  EXPECT_FALSE(finish_replacement_helper(1, argv));
+}
+
+}  // namespace
+}  // namespace launcher::platform

@@ -1,0 +1,92 @@
+#include "platform/file_install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "shared/os_error.hpp"
+#include "support/process_runner.hpp"
+
+namespace launcher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+TEST(FileInstall, RenamesOverTheTargetKeepingItsBits) {
+  TempDir dir;
+  write_file(dir / "game.bin", "old");
+  fs::permissions(dir / "game.bin", fs::perms(0755));
+  write_file(dir / "game.bin.download", "new");
+  fs::permissions(dir / "game.bin.download", fs::perms(0600));
+  const ino_t downloaded = stat_of(dir / "game.bin.download").st_ino;
+  // A reader of the old file keeps seeing it whole: the old file is replaced, not emptied.
+  int old_fd = ::open((dir / "game.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_fd, 0);
+
+  Status installed = install_file(dir / "game.bin.download", dir / "game.bin");
+  ASSERT_TRUE(installed.ok()) << installed.error();
+
+  EXPECT_EQ(read_file(dir / "game.bin"), "new");
+  EXPECT_EQ(stat_of(dir / "game.bin").st_mode & 07777, 0755u);
+  EXPECT_EQ(stat_of(dir / "game.bin").st_ino, downloaded);  // moved, not copied
+  EXPECT_FALSE(fs::exists(dir / "game.bin.download"));
+  char buf[8] = {};
+  EXPECT_EQ(::read(old_fd, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "old");
+  ::close(old_fd);
+}
+
+TEST(FileInstall, NewTargetKeepsTheSourceBits) {
+  TempDir dir;
+  write_file(dir / "new.download", "new");
+  fs::permissions(dir / "new.download", fs::perms(0640));
+  ASSERT_TRUE(install_file(dir / "new.download", dir / "new").ok());
+  EXPECT_EQ(stat_of(dir / "new").st_mode & 07777, 0640u);
+}
+
+TEST(FileInstall, FailureLeavesTargetAndSource) {
+  struct Case {
+    const char* name;
+    fs::path target;
+    int error;
+  } cases[] = {
+      {"target is a folder with files", "folder", EISDIR},
+      {"target folder missing", "absent/file", ENOENT},
+      {"target folder is a file", "plain/file", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "folder" / "inside", "x");
+    write_file(dir / "plain", "plain");
+    write_file(dir / "result.download", "new");
+    Status installed = install_file(dir / "result.download", dir / c.target);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), os_error_text(c.error));
+    EXPECT_EQ(read_file(dir / "result.download"), "new");
+    EXPECT_EQ(read_file(dir / "folder" / "inside"), "x");
+    EXPECT_EQ(read_file(dir / "plain"), "plain");
+  }
+  TempDir dir;
+  write_file(dir / "target", "old");
+  Status missing = install_file(dir / "missing", dir / "target");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+  EXPECT_EQ(read_file(dir / "target"), "old");
+}
+
+}  // namespace
+}  // namespace launcher::platform

@@ -1,0 +1,80 @@
+#include "support/recording_script.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/process_runner.hpp"
+
+namespace launcher::testing {
+
+RecordingScript::RecordingScript(std::filesystem::path path) : path_(std::move(path)) {
+  record_ = path_;
+  record_ += ".record";
+  const std::string rec = record_.string();
+  // The record is written under another name and renamed, so a reader never sees half of it.
+  write_file(path_,
+             "#!/bin/sh\n"
+             "{\n"
+             "  echo \"pid=$$\"\n"
+             "  echo \"cwd=$(pwd -P)\"\n"
+             "  for a in \"$@\"; do echo \"arg=$a\"; done\n"
+             "} > '" + rec + ".part'\n"
+             "mv '" + rec + ".part' '" + rec + "'\n");
+  std::filesystem::permissions(path_, std::filesystem::perms(0755));
+}
+
+bool RecordingScript::ran() const { return std::filesystem::exists(record_); }
+
+std::optional<ScriptRecord> RecordingScript::wait_for_record(std::chrono::seconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ran()) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ScriptRecord r;
+  std::istringstream in(read_file(record_));
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (key == "pid") r.pid = std::stoll(value);
+    if (key == "cwd") r.cwd = value;
+    if (key == "arg") r.args.push_back(value);
+  }
+  return r;
+}
+
+namespace {
+
+// The state letter and parent of a process, or nothing when it does not exist.
+std::optional<std::pair<char, long long>> state_of(long long pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  if (!f) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  char state = '?';
+  long long ppid = 0;
+  rest >> state >> ppid;
+  return std::make_pair(state, ppid);
+}
+
+}  // namespace
+
+bool child_collected(long long pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto s = state_of(pid);
+    // Gone, or the number already belongs to a process that is not ours.
+    if (!s || s->second != static_cast<long long>(::getpid())) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace launcher::testing

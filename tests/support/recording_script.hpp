@@ -1,0 +1,38 @@
+#pragma once
+// A shell script that stands in for a started program: it records its process id, working folder,
+// and arguments into a file, then ends. Also: waiting for a child's end to be
+// collected.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace launcher::testing {
+
+struct ScriptRecord {
+  long long pid = 0;
+  std::string cwd;  // physical working folder
+  std::vector<std::string> args;
+};
+
+class RecordingScript {
+ public:
+  // Writes an executable script at `path` that records into `path` + ".record".
+  explicit RecordingScript(std::filesystem::path path);
+  const std::filesystem::path& path() const { return path_; }
+  // Waits (generously) for the script's record; nothing when it never came.
+  std::optional<ScriptRecord> wait_for_record(std::chrono::seconds limit = std::chrono::seconds(30)) const;
+  // Whether a record exists already.
+  bool ran() const;
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path record_;
+};
+
+// Waits until process `pid`, a child of this process, is gone (its end collected, not a zombie).
+// False when it still exists, or is a zombie, after `limit`.
+bool child_collected(long long pid, std::chrono::seconds limit = std::chrono::seconds(20));
+
+}  // namespace launcher::testing
