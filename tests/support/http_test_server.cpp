@@ -147,6 +147,7 @@ struct HttpTestServer::Impl {
   void start() {
     server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server->set_keep_alive_timeout(5);
+    server->set_tcp_nodelay(true);
     server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
     port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");

@@ -7,6 +7,9 @@
 #include <asio/ip/address.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "shared/embedded_files.hpp"
 #include "user/blocking_call.hpp"
@@ -34,6 +37,28 @@ struct ShareLocks {
     static_cast<ShareLocks*>(self)->mutexes[static_cast<size_t>(data)].unlock();
   }
 };
+
+// The certificates of a PEM bundle as a store, or null when it holds none or a broken one.
+X509_STORE* parse_ca_store(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  X509_STORE* store = X509_STORE_new();
+  if (!bio || store == nullptr) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  size_t count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+    ++count;
+  }
+  ERR_clear_error();  // the end of the text reads as a "no start line" error
+  if (count == 0) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
 
 // "scheme://host:port" of a URL, the key of the idle handles that hold its connections.
 std::string origin_of(const std::string& url) {
@@ -66,6 +91,7 @@ class CurlHttpClient final : public HttpClient {
     }
     if (share_ != nullptr) curl_share_cleanup(share_);
     curl_slist_free_all(resolve_);
+    X509_STORE_free(ca_store_);
   }
 
   Status init() {
@@ -79,6 +105,8 @@ class CurlHttpClient final : public HttpClient {
     if (ca_bundle_.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
       return make_error("no CA certificate is built in");
     }
+    ca_store_ = parse_ca_store(ca_bundle_);
+    if (ca_store_ == nullptr) return make_error("the built-in CA certificates cannot be read");
     share_ = curl_share_init();
     if (share_ == nullptr) return make_error("libcurl could not create a share");
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ShareLocks::lock);
@@ -108,6 +136,7 @@ class CurlHttpClient final : public HttpClient {
     settings_.ca_bundle.data = ca_bundle_.data();
     settings_.ca_bundle.len = ca_bundle_.size();
     settings_.ca_bundle.flags = CURL_BLOB_NOCOPY;
+    settings_.ca_store = ca_store_;
     settings_.share = share_;
     settings_.resolve = resolve_;
     settings_.environment = options_.environment ? options_.environment : platform::system_environment();
@@ -198,6 +227,7 @@ class CurlHttpClient final : public HttpClient {
 
   ClientOptions options_;
   std::string ca_bundle_;
+  X509_STORE* ca_store_ = nullptr;
   ShareLocks locks_;
   CURLSH* share_ = nullptr;
   curl_slist* resolve_ = nullptr;

@@ -59,6 +59,7 @@ struct ResponseHead {
   std::string url{};              // the final URL, after redirects
   std::vector<Header> headers{};  // of the final response, in order, names in lower case
   std::optional<uint64_t> content_length{};
+  std::string http_version{};    // of the final response: "1.1", "2", ...
   unsigned redirects = 0;        // redirects followed
   unsigned new_connections = 0;  // connections opened for this request (0 when a kept-alive one served it)
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 
 namespace launcher::http::detail {
 
@@ -74,6 +75,12 @@ std::string url_scheme(const std::string& url) {
   return out;
 }
 
+// libcurl's TLS set-up hook: the connection trusts exactly the client's store.
+CURLcode use_ca_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -100,6 +107,7 @@ class Transfer {
   // The state of one hop (one request/response on the redirect chain).
   struct Hop {
     long status = 0;
+    std::string version;
     std::vector<Header> headers;
     bool redirect = false;   // this answer is a redirect that will be followed
     bool final_head = false; // the final answer's head is known
@@ -165,6 +173,7 @@ bool Transfer::header_line(std::string_view line) {
     hop_.status = 0;
     hop_.headers.clear();
     auto space = line.find(' ');
+    hop_.version = std::string(line.substr(5, space == std::string_view::npos ? 0 : space - 5));
     if (space != std::string_view::npos && line.size() >= space + 4) {
       hop_.status = static_cast<long>(parse_decimal(line.substr(space + 1, 3)).value_or(0));
     }
@@ -194,6 +203,7 @@ bool Transfer::headers_complete() {
   }
   hop_.final_head = true;
   response_.status = hop_.status;
+  response_.http_version = hop_.version;
   response_.headers = hop_.headers;
   response_.url = url_;
   if (char* effective = nullptr; curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
@@ -297,10 +307,14 @@ std::optional<HttpError> Transfer::configure(CURL* easy, Slist& headers) {
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_SHARE, settings_.share);
 
-  // Only the built-in roots: no system bundle, no system folder.
+  // Only the built-in roots: no system bundle, no system folder. Parsing the bundle costs about 25 ms
+  // of processor time, so every connection gets the store parsed once instead of the PEM text.
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &settings_.ca_bundle);
+  if (settings_.ca_store == nullptr || curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, settings_.ca_store) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &use_ca_store) != CURLE_OK) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &settings_.ca_bundle);
+  }
   curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &settings_.ca_bundle);

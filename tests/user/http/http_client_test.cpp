@@ -12,6 +12,7 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "support/http2_test_server.hpp"
 #include "support/http_test_server.hpp"
 #include "support/process_runner.hpp"
 
@@ -19,6 +20,7 @@ namespace launcher::http {
 namespace {
 
 using launcher::testing::closed_loopback_port;
+using launcher::testing::Http2TestServer;
 using launcher::testing::HttpTestServer;
 using launcher::testing::make_test_certificates;
 using launcher::testing::PathFault;
@@ -206,6 +208,8 @@ TEST_F(HttpClientTest, WholeBodyWithItsHeadersAndHead) {
   EXPECT_EQ(got->content_type(), "application/octet-stream");
   EXPECT_EQ(got->url, server.url("/file.bin"));
   EXPECT_EQ(got->status_text(), "200 OK");
+  EXPECT_EQ(got->http_version, "1.1");
+  EXPECT_EQ(got->redirects, 0U);
 
   Request head = get(server.url("/file.bin"));
   head.method = Method::Head;
@@ -544,6 +548,34 @@ TEST_F(HttpClientTest, KeepsTheConnectionAliveBetweenRequests) {
   auto once = client(single);
   ASSERT_TRUE(once->fetch_blocking(get(server.url("/file.bin"))).ok());
   EXPECT_EQ(once->idle_handles(), 0U);
+}
+
+TEST_F(HttpClientTest, SpeaksHttp2WhereTheServerOffersItAndReusesTheConnection) {
+  TestCertificates certs = make_test_certificates();
+  Http2TestServer server(dir_.path(), certs);
+  ClientOptions options;
+  options.extra_ca_pem = certs.ca_pem;
+  auto c = client(options);
+  auto a = c->fetch_blocking(get(server.url("/big.bin")));
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  EXPECT_EQ(a->http_version, "2");
+  EXPECT_EQ(a->body, pattern(300 * 1024));
+  EXPECT_EQ(a->content_length, 300U * 1024);
+
+  Request tail = get(server.url("/file.bin"));
+  tail.range = "bytes=990-";
+  auto b = c->fetch_blocking(tail);
+  ASSERT_TRUE(b.ok()) << b.error().text();
+  EXPECT_EQ(b->status, 206);
+  EXPECT_EQ(b->status_text(), "206 Partial Content");
+  EXPECT_EQ(b->content_range(), "bytes 990-999/1000");
+  EXPECT_EQ(b->body, pattern(1000).substr(990));
+  EXPECT_EQ(b->new_connections, 0U);
+
+  auto log = server.access_log();
+  ASSERT_EQ(log.size(), 2U);
+  EXPECT_EQ(log[0].protocol, "HTTP/2.0");
+  EXPECT_EQ(log[0].connection, log[1].connection);
 }
 
 // ---- proxies ----
