@@ -77,10 +77,11 @@ void start_blocking(PoolExecutor pool, std::unique_ptr<F> fn, Handler handler) {
       }
       fn.reset();
       auto ex = work.get_executor();
-      asio::post(ex, [handler = std::move(handler), failure, result = std::move(result), work = std::move(work)]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        std::move(handler)(failure, std::move(result));
-      });
+      asio::post(ex,
+                 [handler = std::move(handler), failure, result = std::move(result), work = std::move(work)]() mutable {
+                   asio::get_associated_cancellation_slot(handler).clear();
+                   std::move(handler)(failure, std::move(result));
+                 });
     }
   });
 }
@@ -143,8 +144,8 @@ using work_type_t = typename work_type<std::remove_cvref_t<Fn>>::type;
 //   co_await run_blocking(pool, work);                                 //   it is copied
 //   co_await run_blocking(pool, std::make_unique<Work>(std::move(w)));  // move-only work
 template <class PoolExecutor, class Fn>
-  requires(!std::is_same_v<std::decay_t<PoolExecutor>, asio::thread_pool>)
-asio::awaitable<detail::blocking_result_t<detail::work_type_t<Fn>>> run_blocking(PoolExecutor pool, Fn&& fn) {
+requires(!std::is_same_v<std::decay_t<PoolExecutor>, asio::thread_pool>)
+    asio::awaitable<detail::blocking_result_t<detail::work_type_t<Fn>>> run_blocking(PoolExecutor pool, Fn&& fn) {
   using F = detail::work_type_t<Fn>;
   using R = detail::blocking_result_t<F>;
   if constexpr (detail::is_unique_ptr<std::remove_cvref_t<Fn>>::value) {

@@ -26,7 +26,9 @@ class Http2TestServer {
   Http2TestServer& operator=(const Http2TestServer&) = delete;
 
   int port() const { return port_; }
-  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   std::vector<AccessLogEntry> access_log() const;
 
  private:

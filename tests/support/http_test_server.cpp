@@ -99,7 +99,9 @@ std::optional<ByteRange> parse_range(const std::string& value) {
   auto dash = spec.find('-');
   if (dash == std::string::npos) return std::nullopt;
   std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
-  auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+  auto digits = [](const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  };
   ByteRange r;
   if (a.empty()) {
     if (!digits(b)) return std::nullopt;
@@ -237,8 +239,8 @@ struct HttpTestServer::Impl {
         length = last - first + 1;
       }
       res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" +
-                                          std::to_string(size));
+      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
+                                          "/" + std::to_string(size));
     }
     if (length == 0) {
       res.set_content("", "application/octet-stream");
@@ -246,33 +248,32 @@ struct HttpTestServer::Impl {
     }
     auto stalled = std::make_shared<bool>(false);
     int local_port = port, remote_port = req.remote_port;
-    res.set_content_provider(
-        length, "application/octet-stream",
-        [this, data, first, fault, stalled, local_port, remote_port](size_t offset, size_t want,
-                                                                     httplib::DataSink& sink) {
-          size_t limit = want;
-          if (fault.stall_after && !*stalled) {
-            if (offset >= *fault.stall_after) {
-              *stalled = true;
-              if (!pause(fault.stall_for)) return false;
-            } else {
-              limit = std::min(limit, *fault.stall_after - offset);
-            }
-          }
-          if (fault.cut_after) {
-            if (offset >= *fault.cut_after) return false;
-            limit = std::min(limit, *fault.cut_after - offset);
-          }
-          if (fault.reset_after) {
-            if (offset >= *fault.reset_after) {
-              reset_now(find_connection_socket(local_port, remote_port));
-              return false;
-            }
-            limit = std::min(limit, *fault.reset_after - offset);
-          }
-          limit = std::min(limit, kPiece);
-          return sink.write(data->data() + first + offset, limit);
-        });
+    res.set_content_provider(length, "application/octet-stream",
+                             [this, data, first, fault, stalled, local_port, remote_port](size_t offset, size_t want,
+                                                                                          httplib::DataSink& sink) {
+                               size_t limit = want;
+                               if (fault.stall_after && !*stalled) {
+                                 if (offset >= *fault.stall_after) {
+                                   *stalled = true;
+                                   if (!pause(fault.stall_for)) return false;
+                                 } else {
+                                   limit = std::min(limit, *fault.stall_after - offset);
+                                 }
+                               }
+                               if (fault.cut_after) {
+                                 if (offset >= *fault.cut_after) return false;
+                                 limit = std::min(limit, *fault.cut_after - offset);
+                               }
+                               if (fault.reset_after) {
+                                 if (offset >= *fault.reset_after) {
+                                   reset_now(find_connection_socket(local_port, remote_port));
+                                   return false;
+                                 }
+                                 limit = std::min(limit, *fault.reset_after - offset);
+                               }
+                               limit = std::min(limit, kPiece);
+                               return sink.write(data->data() + first + offset, limit);
+                             });
   }
 };
 
@@ -282,12 +283,12 @@ HttpTestServer::HttpTestServer(std::filesystem::path root) : impl_(std::make_uni
   impl_->start();
 }
 
-HttpTestServer::HttpTestServer(std::filesystem::path root, const TestCertificates& tls) : impl_(std::make_unique<Impl>()) {
+HttpTestServer::HttpTestServer(std::filesystem::path root, const TestCertificates& tls)
+    : impl_(std::make_unique<Impl>()) {
   impl_->root = std::move(root);
   impl_->tls = true;
-  std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new_mem_buf(tls.server_cert_pem.data(),
-                                                                     static_cast<int>(tls.server_cert_pem.size())),
-                                                     &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(
+      BIO_new_mem_buf(tls.server_cert_pem.data(), static_cast<int>(tls.server_cert_pem.size())), &BIO_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
       BIO_new_mem_buf(tls.server_key_pem.data(), static_cast<int>(tls.server_key_pem.size())), &BIO_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr),

@@ -38,15 +38,15 @@ struct RecordedRequest {
 struct PathFault {
   int status = 0;                               // non-zero: answer this status with a short body
   std::chrono::milliseconds delay{0};           // wait before answering
-  std::optional<size_t> stall_after{};            // send this many bytes, then nothing for `stall_for`
+  std::optional<size_t> stall_after{};          // send this many bytes, then nothing for `stall_for`
   std::chrono::milliseconds stall_for{30'000};  //   (then the rest; a stopping server ends the stall)
-  std::optional<size_t> cut_after{};              // announce the whole length, send this many, close
-  std::optional<size_t> reset_after{};            // send this many, then reset the connection (RST)
-  std::optional<std::string> body{};              // serve these bytes in place of the file
+  std::optional<size_t> cut_after{};            // announce the whole length, send this many, close
+  std::optional<size_t> reset_after{};          // send this many, then reset the connection (RST)
+  std::optional<std::string> body{};            // serve these bytes in place of the file
   bool endless = false;                         // a chunked body that never ends
-  std::optional<std::string> redirect{};          // answer `redirect_status` with this Location
+  std::optional<std::string> redirect{};        // answer `redirect_status` with this Location
   int redirect_status = 302;
-  bool ignore_range = false;                    // answer 200 with the whole body even to a Range
+  bool ignore_range = false;                                   // answer 200 with the whole body even to a Range
   std::vector<std::pair<std::string, std::string>> headers{};  // extra response headers
 };
 

@@ -4,12 +4,12 @@
 #include <map>
 #include <mutex>
 
-#include <asio/ip/address.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <asio/ip/address.hpp>
 
 #include "shared/embedded_files.hpp"
 #include "user/blocking_call.hpp"
@@ -248,10 +248,8 @@ asio::awaitable<HttpResult<Response>> HttpClient::fetch(Request request) {
 }
 
 asio::awaitable<HttpResult<ResponseHead>> HttpClient::stream(Request request, StreamHandlers handlers) {
-  auto work = [self = shared_from_this(), request = std::move(request),
-               handlers = std::move(handlers)](std::stop_token stop) {
-    return self->stream_blocking(request, handlers, std::move(stop));
-  };
+  auto work = [self = shared_from_this(), request = std::move(request), handlers = std::move(handlers)](
+                  std::stop_token stop) { return self->stream_blocking(request, handlers, std::move(stop)); };
   return run_blocking(blocking_, std::make_unique<decltype(work)>(std::move(work)));
 }
 

@@ -73,7 +73,8 @@ Classified classify(const TransferFailure& f) {
       return {ErrorKind::Timeout, f.connected ? "operation timed out" : "connection timed out"};
     case CURLE_SSL_CONNECT_ERROR: {
       Classified by_errno = classify_socket_errno(f.os_errno, {});
-      if (by_errno.kind == ErrorKind::ConnectionReset) return {ErrorKind::Tls, "tls handshake failed: connection reset"};
+      if (by_errno.kind == ErrorKind::ConnectionReset)
+        return {ErrorKind::Tls, "tls handshake failed: connection reset"};
       return {ErrorKind::Tls, "tls handshake failed"};
     }
     case CURLE_SSL_ENGINE_NOTFOUND:
@@ -100,8 +101,8 @@ Classified classify(const TransferFailure& f) {
     case CURLE_RECV_ERROR: {
       Classified by_errno = classify_socket_errno(f.os_errno, f.error_buffer);
       if (by_errno.kind != ErrorKind::Other) return by_errno;
-      return {ErrorKind::Other,
-              f.curl_code == CURLE_SEND_ERROR ? "failure sending data to the peer" : "failure receiving data from the peer"};
+      return {ErrorKind::Other, f.curl_code == CURLE_SEND_ERROR ? "failure sending data to the peer"
+                                                                : "failure receiving data from the peer"};
     }
     case CURLE_HTTP2_STREAM:
       return {ErrorKind::ConnectionReset, "connection reset: the http2 stream was not closed cleanly"};
@@ -127,23 +128,40 @@ Classified classify(const TransferFailure& f) {
 
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::InvalidRequest: return "invalid_request";
-    case ErrorKind::Dns: return "dns";
-    case ErrorKind::ConnectionRefused: return "connection_refused";
-    case ErrorKind::Connect: return "connect";
-    case ErrorKind::Tls: return "tls";
-    case ErrorKind::Certificate: return "certificate";
-    case ErrorKind::Timeout: return "timeout";
-    case ErrorKind::ConnectionReset: return "connection_reset";
-    case ErrorKind::UnexpectedEof: return "unexpected_eof";
-    case ErrorKind::Protocol: return "protocol";
-    case ErrorKind::Proxy: return "proxy";
-    case ErrorKind::Redirect: return "redirect";
-    case ErrorKind::TooLarge: return "too_large";
-    case ErrorKind::Status: return "status";
-    case ErrorKind::Cancelled: return "cancelled";
-    case ErrorKind::Aborted: return "aborted";
-    case ErrorKind::Other: return "other";
+    case ErrorKind::InvalidRequest:
+      return "invalid_request";
+    case ErrorKind::Dns:
+      return "dns";
+    case ErrorKind::ConnectionRefused:
+      return "connection_refused";
+    case ErrorKind::Connect:
+      return "connect";
+    case ErrorKind::Tls:
+      return "tls";
+    case ErrorKind::Certificate:
+      return "certificate";
+    case ErrorKind::Timeout:
+      return "timeout";
+    case ErrorKind::ConnectionReset:
+      return "connection_reset";
+    case ErrorKind::UnexpectedEof:
+      return "unexpected_eof";
+    case ErrorKind::Protocol:
+      return "protocol";
+    case ErrorKind::Proxy:
+      return "proxy";
+    case ErrorKind::Redirect:
+      return "redirect";
+    case ErrorKind::TooLarge:
+      return "too_large";
+    case ErrorKind::Status:
+      return "status";
+    case ErrorKind::Cancelled:
+      return "cancelled";
+    case ErrorKind::Aborted:
+      return "aborted";
+    case ErrorKind::Other:
+      return "other";
   }
   return "other";
 }

@@ -60,11 +60,11 @@ struct HttpError {
 
 // What libcurl reported about a failed transfer.
 struct TransferFailure {
-  int curl_code = 0;          // CURLcode of the transfer
-  int os_errno = 0;           // CURLINFO_OS_ERRNO
-  std::string error_buffer;   // CURLOPT_ERRORBUFFER text (may be empty)
+  int curl_code = 0;              // CURLcode of the transfer
+  int os_errno = 0;               // CURLINFO_OS_ERRNO
+  std::string error_buffer;       // CURLOPT_ERRORBUFFER text (may be empty)
   bool response_started = false;  // the final response's headers had arrived
-  bool connected = false;     // a connection to the server (or proxy) had been established
+  bool connected = false;         // a connection to the server (or proxy) had been established
 };
 
 // The error for a failed libcurl transfer of `url`, with its kind, marker phrase and causes.
@@ -87,7 +87,7 @@ HttpError status_error(long status, std::string_view url);
 template <class T>
 class [[nodiscard]] HttpResult {
  public:
-  HttpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}        // NOLINT(google-explicit-constructor)
+  HttpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}          // NOLINT(google-explicit-constructor)
   HttpResult(HttpError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }

@@ -36,7 +36,8 @@ std::string lower_ascii(std::string_view s) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -109,9 +110,9 @@ class Transfer {
     long status = 0;
     std::string version;
     std::vector<Header> headers;
-    bool redirect = false;   // this answer is a redirect that will be followed
-    bool final_head = false; // the final answer's head is known
-    bool discard = false;    // the body is read but not kept (an error answer's body)
+    bool redirect = false;    // this answer is a redirect that will be followed
+    bool final_head = false;  // the final answer's head is known
+    bool discard = false;     // the body is read but not kept (an error answer's body)
     uint64_t discarded = 0;
     uint64_t received = 0;
   };
@@ -189,14 +190,15 @@ bool Transfer::header_line(std::string_view line) {
   }
   auto colon = text.find(':');
   if (colon == std::string_view::npos) return true;
-  hop_.headers.push_back(Header{lower_ascii(trim_ows(text.substr(0, colon))), std::string(trim_ows(text.substr(colon + 1)))});
+  hop_.headers.push_back(
+      Header{lower_ascii(trim_ows(text.substr(0, colon))), std::string(trim_ows(text.substr(colon + 1)))});
   return true;
 }
 
 bool Transfer::headers_complete() {
   if (hop_.status >= 100 && hop_.status < 200) return true;  // an interim answer; the real one follows
-  bool has_location = std::any_of(hop_.headers.begin(), hop_.headers.end(),
-                                  [](const Header& h) { return h.name == "location"; });
+  bool has_location =
+      std::any_of(hop_.headers.begin(), hop_.headers.end(), [](const Header& h) { return h.name == "location"; });
   if (is_redirect_status(hop_.status) && has_location) {
     hop_.redirect = true;
     return true;
@@ -206,7 +208,8 @@ bool Transfer::headers_complete() {
   response_.http_version = hop_.version;
   response_.headers = hop_.headers;
   response_.url = url_;
-  if (char* effective = nullptr; curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+  if (char* effective = nullptr;
+      curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     response_.url = effective;
   }
   response_.content_length.reset();
@@ -321,7 +324,8 @@ std::optional<HttpError> Transfer::configure(CURL* easy, Slist& headers) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 
-  if (o.connect_timeout) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout->count()));
+  if (o.connect_timeout)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout->count()));
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.tcp_keepalive_idle.count()));
@@ -334,7 +338,8 @@ std::optional<HttpError> Transfer::configure(CURL* easy, Slist& headers) {
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   if (request_.range) {
-    if (!valid_header(Header{"Range", *request_.range})) return invalid_request_error(url_, "invalid Range header value");
+    if (!valid_header(Header{"Range", *request_.range}))
+      return invalid_request_error(url_, "invalid Range header value");
     if (!slist_append(headers, "Range: " + *request_.range)) return invalid_request_error(url_, "out of memory");
   }
   for (const auto& h : request_.headers) {

@@ -14,10 +14,10 @@ namespace launcher::http::detail {
 // The client-wide libcurl settings every transfer applies.
 struct TransferSettings {
   const ClientOptions* options = nullptr;
-  curl_blob ca_bundle{};          // built-in roots (and the tests' extra CA), PEM
-  X509_STORE* ca_store = nullptr; // the same, parsed once; handed to every TLS connection
-  CURLSH* share = nullptr;        // DNS cache and TLS sessions
-  curl_slist* resolve = nullptr;  // address pins
+  curl_blob ca_bundle{};           // built-in roots (and the tests' extra CA), PEM
+  X509_STORE* ca_store = nullptr;  // the same, parsed once; handed to every TLS connection
+  CURLSH* share = nullptr;         // DNS cache and TLS sessions
+  curl_slist* resolve = nullptr;   // address pins
   platform::EnvLookup environment;
 };
 

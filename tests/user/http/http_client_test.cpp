@@ -6,11 +6,11 @@
 #include <map>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "support/http2_test_server.hpp"
 #include "support/http_test_server.hpp"
@@ -41,10 +41,21 @@ std::string ascii_lower(std::string s) {
 
 // The network markers the update job looks for in error texts (ASCII letters lower-cased).
 bool has_server_marker(const std::string& text) {
-  static const char* markers[] = {"http 404",       "status 404",         "error sending request", "connection refused",
-                                  "failed to connect", "connection reset", "connection timed out", "timed out",
-                                  "timeout",         "dns error",          "error resolving",       "tls handshake",
-                                  "certificate",     "unexpected eof",     "broken pipe"};
+  static const char* markers[] = {"http 404",
+                                  "status 404",
+                                  "error sending request",
+                                  "connection refused",
+                                  "failed to connect",
+                                  "connection reset",
+                                  "connection timed out",
+                                  "timed out",
+                                  "timeout",
+                                  "dns error",
+                                  "error resolving",
+                                  "tls handshake",
+                                  "certificate",
+                                  "unexpected eof",
+                                  "broken pipe"};
   std::string lower = ascii_lower(text);
   for (const char* m : markers) {
     if (lower.find(m) != std::string::npos) return true;
@@ -110,11 +121,17 @@ TEST_F(HttpClientTest, RealTransportFailuresCarryTheirMarkerAndLibcurlsText) {
     ErrorKind kind;
     const char* marker;
   } cases[] = {
-      {"refused", "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x", {}, ErrorKind::ConnectionRefused,
+      {"refused",
+       "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x",
+       {},
+       ErrorKind::ConnectionRefused,
        "connection refused"},
       {"unresolvable", "http://nonexistent.invalid/x", {}, ErrorKind::Dns, "dns error"},
       {"unknown CA", tls.url("/file.bin"), {}, ErrorKind::Certificate, "certificate"},
-      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(plain.port()) + "/file.bin", {}, ErrorKind::Tls,
+      {"TLS to a plain server",
+       "https://127.0.0.1:" + std::to_string(plain.port()) + "/file.bin",
+       {},
+       ErrorKind::Tls,
        "tls handshake"},
       {"stall mid-body", plain.url("/stall.bin"), timeouts, ErrorKind::Timeout, "timed out"},
       {"no answer in time", plain.url("/late.bin"), timeouts, ErrorKind::Timeout, "timed out"},
@@ -264,6 +281,30 @@ TEST_F(HttpClientTest, RangeRequestsGetPartialContentOr416) {
   Request plain = get(server.url("/file.bin"));
   ASSERT_TRUE(c->fetch_blocking(plain).ok());
   EXPECT_EQ(server.requests().back().header("Range"), "");
+
+  // A server that ignores the range answers 200 with the whole body (here: other bytes).
+  server.set_fault("/file.bin", PathFault{.body = "replaced", .ignore_range = true});
+  auto whole = c->fetch_blocking(tail);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "replaced");
+  EXPECT_EQ(whole->content_range(), "");
+}
+
+TEST_F(HttpClientTest, ReadTimeOutCountsOnlyTimeWithoutData) {
+  HttpTestServer server(dir_.path());
+  server.set_fault("/pause.bin", PathFault{.stall_after = 100, .stall_for = milliseconds(300), .body = pattern(1000)});
+  ClientOptions patient;
+  patient.read_timeout = milliseconds(1500);
+  auto got = client(patient)->fetch_blocking(get(server.url("/pause.bin")));
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->body, pattern(1000));
+
+  ClientOptions impatient;
+  impatient.read_timeout = milliseconds(100);
+  auto cut = client(impatient)->fetch_blocking(get(server.url("/pause.bin")));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, ErrorKind::Timeout);
 }
 
 TEST_F(HttpClientTest, ExtraHeadersAreSentAndUnsafeOnesRefused) {

@@ -13,11 +13,12 @@ TEST(UpdateHttpClient, OptionsFollowTheNetworkSection) {
     ProxySetting expected_proxy;
     bool logged;
   } cases[] = {
-      {"", 15, 60, std::chrono::milliseconds(15000), std::chrono::milliseconds(60000), ProxySetting::environment(), false},
-      {"10.0.0.1:3128", 5, 0, std::chrono::milliseconds(5000), std::nullopt, ProxySetting::with_url("http://10.0.0.1:3128"),
+      {"", 15, 60, std::chrono::milliseconds(15000), std::chrono::milliseconds(60000), ProxySetting::environment(),
        false},
-      {"proxy.lan:8080", 0, 1, std::nullopt, std::chrono::milliseconds(1000), ProxySetting::with_url("http://proxy.lan:8080"),
-       false},
+      {"10.0.0.1:3128", 5, 0, std::chrono::milliseconds(5000), std::nullopt,
+       ProxySetting::with_url("http://10.0.0.1:3128"), false},
+      {"proxy.lan:8080", 0, 1, std::nullopt, std::chrono::milliseconds(1000),
+       ProxySetting::with_url("http://proxy.lan:8080"), false},
       {"ftp://10.0.0.1:21", 15, 60, std::chrono::milliseconds(15000), std::chrono::milliseconds(60000),
        ProxySetting::environment(), true},
   };
