@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -92,9 +93,16 @@ Http2TestServer::~Http2TestServer() {
   }
 }
 
-std::vector<AccessLogEntry> Http2TestServer::access_log() const {
+std::vector<AccessLogEntry> Http2TestServer::access_log(size_t lines) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text = read_file(prefix_ / "logs" / "access.log");
+  while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < lines &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = read_file(prefix_ / "logs" / "access.log");
+  }
   std::vector<AccessLogEntry> out;
-  std::istringstream in(read_file(prefix_ / "logs" / "access.log"));
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);

@@ -2,6 +2,7 @@
 // An HTTPS server that speaks HTTP/2 (nginx on 127.0.0.1, a free port, its own prefix folder),
 // serving a folder. Its access log names the connection of every request, so tests can see
 // keep-alive and the protocol used.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,7 +30,9 @@ class Http2TestServer {
   std::string url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
-  std::vector<AccessLogEntry> access_log() const;
+  // The access log once it holds at least `lines` entries (nginx writes an entry after the answer),
+  // or as it stands after 10 s.
+  std::vector<AccessLogEntry> access_log(size_t lines = 0) const;
 
  private:
   TempDir prefix_;

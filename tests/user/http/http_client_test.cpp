@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -578,9 +580,22 @@ TEST_F(HttpClientTest, KeepsTheConnectionAliveBetweenRequests) {
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->new_connections, 0U);
 
-  // Two transfers at once use two connections, and both stay for reuse.
-  auto f1 = std::async(std::launch::async, [&] { return c->fetch_blocking(get(server.url("/big.bin"))).ok(); });
-  auto f2 = std::async(std::launch::async, [&] { return c->fetch_blocking(get(server.url("/big.bin"))).ok(); });
+  // Two transfers at once (each waits at its head for the other) use two connections, and both
+  // stay for reuse.
+  std::mutex m;
+  std::condition_variable cv;
+  int at_head = 0;
+  StreamHandlers meet;
+  meet.on_headers = [&](const ResponseHead&) {
+    std::unique_lock lock(m);
+    ++at_head;
+    cv.notify_all();
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return at_head >= 2; });
+  };
+  meet.on_data = [](std::string_view) { return true; };
+  auto both = [&] { return c->stream_blocking(get(server.url("/big.bin")), meet).ok(); };
+  auto f1 = std::async(std::launch::async, both);
+  auto f2 = std::async(std::launch::async, both);
   EXPECT_TRUE(f1.get() && f2.get());
   EXPECT_EQ(c->idle_handles(), 2U);
 
@@ -613,7 +628,7 @@ TEST_F(HttpClientTest, SpeaksHttp2WhereTheServerOffersItAndReusesTheConnection) 
   EXPECT_EQ(b->body, pattern(1000).substr(990));
   EXPECT_EQ(b->new_connections, 0U);
 
-  auto log = server.access_log();
+  auto log = server.access_log(2);
   ASSERT_EQ(log.size(), 2U);
   EXPECT_EQ(log[0].protocol, "HTTP/2.0");
   EXPECT_EQ(log[0].connection, log[1].connection);
