@@ -44,7 +44,7 @@ struct ClientOptions {
   ProxySetting proxy{};
   std::vector<AddressPin> address_pins{};
   std::optional<std::string> user_agent{};  // none: no User-Agent header
-  size_t max_idle_per_host = 16;
+  size_t max_idle_per_host = 16;            // finished transfers kept per origin, each with its live connection
   std::chrono::seconds idle_lifetime{90};
   std::chrono::seconds tcp_keepalive_idle{30};
   unsigned max_redirects = 10;
@@ -63,13 +63,14 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // The whole body, up to `request.max_body_bytes`. An answer outside 200..299 is returned with its
   // status and headers; its body only when `request.read_error_body` is set.
   virtual HttpResult<Response> fetch_blocking(const Request& request, std::stop_token stop = {}) = 0;
-  // The body piece by piece to `handlers`; returns the final response's head.
+  // The body piece by piece to `handlers`, whatever the status (`on_headers` decides whether to go
+  // on); returns the final response's head.
   virtual HttpResult<ResponseHead> stream_blocking(const Request& request, const StreamHandlers& handlers,
                                                    std::stop_token stop = {}) = 0;
 
-  // The same, awaited: the transfer runs on the blocking pool and the coroutine resumes on its own
-  // executor. Cancelling the awaiting coroutine (its cancellation slot) ends the transfer with
-  // ErrorKind::Cancelled within about 100 ms. The handlers run on the pool's thread.
+  // The same, awaited (a test double overrides the blocking calls): the transfer runs on the blocking pool and the
+  // coroutine resumes on its own executor. Cancelling the awaiting coroutine (its cancellation slot) ends the transfer
+  // with ErrorKind::Cancelled within about 100 ms. The handlers run on the pool's thread.
   asio::awaitable<HttpResult<Response>> fetch(Request request);
   asio::awaitable<HttpResult<ResponseHead>> stream(Request request, StreamHandlers handlers);
 
