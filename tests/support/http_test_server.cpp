@@ -94,11 +94,11 @@ struct ByteRange {
 };
 std::optional<ByteRange> parse_range(const std::string& value) {
   if (value.rfind("bytes=", 0) != 0) return std::nullopt;
-  std::string spec = value.substr(6);
-  if (spec.find(',') != std::string::npos) return std::nullopt;
-  auto dash = spec.find('-');
+  std::string ranges = value.substr(6);
+  if (ranges.find(',') != std::string::npos) return std::nullopt;
+  auto dash = ranges.find('-');
   if (dash == std::string::npos) return std::nullopt;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   auto digits = [](const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
   };
