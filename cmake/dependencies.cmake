@@ -31,6 +31,6 @@ set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(launcher_deps INTERFACE)
 target_compile_definitions(launcher_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(launcher_deps INTERFACE
-  Threads::Threads CURL::libcurl OpenSSL::Crypto zstd::libzstd_shared
+  Threads::Threads CURL::libcurl OpenSSL::SSL OpenSSL::Crypto zstd::libzstd_shared
   nlohmann_json::nlohmann_json tomlplusplus::tomlplusplus spdlog::spdlog
   PkgConfig::SODIUM PkgConfig::STB PkgConfig::GUI blake3)
