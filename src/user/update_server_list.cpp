@@ -51,16 +51,15 @@ std::vector<std::string> allowed_update_urls(const LauncherBundle& bundle) {
 
 namespace {
 
-// The host of an absolute URL as libcurl's URL API writes it (international names in their ASCII
-// form where libcurl can give it, IPv6 in brackets), ASCII lower-cased, without port; empty when it
-// does not parse or has none.
+// The host of an absolute URL as libcurl's URL API writes it (IPv6 in brackets), ASCII lower-cased,
+// without port; empty when it does not parse or has none.
 std::string url_host(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  // CURLU_PUNYCODE is not asked for: libcurl 7.88 answers "out of memory" for international names
+  // with it (and leaks), so such a host is written as given.
   char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK || host == nullptr) {
-    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
-  }
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
   std::string out(host);
   curl_free(host);
   for (char& c : out) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shared/text_file.hpp"
 #include "support/process_runner.hpp"
 
 namespace launcher::testing {
@@ -52,9 +53,11 @@ namespace {
 
 // The state letter and parent of a process, or nothing when it does not exist.
 std::optional<std::pair<char, long long>> state_of(long long pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  if (!f) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Read with plain system calls: a process that ends during the read makes the read fail with
+  // ESRCH, which std::filebuf turns into an exception.
+  auto data = read_binary_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!data) return std::nullopt;
+  const std::string& text = *data;
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
   std::istringstream rest(text.substr(close + 2));
