@@ -97,11 +97,6 @@ bool uses_second_resolver(const NetworkConfig& network, size_t candidate_count) 
   return !is_blank(network.dns_override) || candidate_count > 1;
 }
 
-// g++ 12 inlines asio's recycling frame allocator into this coroutine's start and then takes the
-// frame's own operator delete for a mismatch with the aligned_alloc it found inside operator new
-// (a false -Wmismatched-new-delete: both are asio's matching pair).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<ServerChoice>> select_update_server(Config config, std::vector<UpdateMirrorEntry> mirrors,
                                                            std::string language, UiEventSender events,
                                                            asio::thread_pool& blocking, ServerSelectorOptions options) {
@@ -179,7 +174,5 @@ asio::awaitable<Result<ServerChoice>> select_update_server(Config config, std::v
   logging::warn(logging::kServerSelector, "Ни один сервер не ответил, используем основной из конфига");
   co_return fallback;
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace launcher
