@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
 
 namespace launcher {
@@ -40,6 +41,19 @@ Result<UrlParts> parse_url_parts(std::string_view url) {
   if (!host) return std::move(host).take_error();
   auto path = get_part(handle.get(), CURLUPART_PATH);
   if (!path) return std::move(path).take_error();
+  char* port_text = nullptr;
+  rc = curl_url_get(handle.get(), CURLUPART_PORT, &port_text, CURLU_DEFAULT_PORT);
+  std::unique_ptr<char, CurlFree> owned_port(port_text);
+  if (rc == CURLUE_OK && port_text != nullptr) {
+    std::string_view digits(port_text);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end == digits.data() + digits.size() && value <= 65535) {
+      parts.port = static_cast<uint16_t>(value);
+    }
+  } else if (rc != CURLUE_NO_PORT) {
+    return make_error(curl_url_strerror(rc));
+  }
   parts.scheme = std::move(*scheme);
   parts.host = std::move(*host);
   parts.path = path->empty() ? "/" : std::move(*path);

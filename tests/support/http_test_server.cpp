@@ -196,7 +196,7 @@ struct HttpTestServer::Impl {
     }
     if (fault.status != 0) {
       res.status = fault.status;
-      res.set_content("error " + std::to_string(fault.status), "application/octet-stream");
+      res.set_content(fault.body.value_or("error " + std::to_string(fault.status)), "application/octet-stream");
       return;
     }
     if (fault.endless) {
