@@ -45,6 +45,9 @@ Result<FileStateCache> parse_file_state_cache(std::string_view text);
 // no particular order, no line feed after the last brace.
 std::string file_state_cache_text(const FileStateCache& cache);
 
+// The cache in the file at `path`, or why there is none (missing, unreadable, invalid).
+Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& path);
+
 // The cache in the file at `path`; a missing, unreadable or invalid file gives an empty cache.
 FileStateCache load_file_state_cache(const std::filesystem::path& path);
 
@@ -53,20 +56,22 @@ FileStateCache load_file_state_cache(const std::filesystem::path& path);
 Status save_file_state_cache(const std::filesystem::path& path, const FileStateCache& cache);
 
 // Drops every entry last written before `now_unix_sec` minus 60 days (the cut-off never below 0;
-// an entry written exactly 60 days ago stays). A clock before 1970 drops nothing.
-void prune_file_state_cache(FileStateCache& cache, int64_t now_unix_sec);
+// an entry written exactly 60 days ago stays). A clock before 1970 drops nothing. Returns the
+// number of entries dropped.
+size_t prune_file_state_cache(FileStateCache& cache, int64_t now_unix_sec);
 
 // True when the entry's path has a cache entry with the manifest's size, the given last-write
 // seconds and the entry's expected digest (`digest_equals`). Changes nothing.
 bool file_state_cache_hit(const FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec);
 
 // Inserts or replaces the entry of `entry.path`: the manifest size, the given seconds and digest,
-// and `now_unix_sec` as the time written (0 for a clock before 1970).
-void record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, std::string digest,
+// and `now_unix_sec` as the time written (0 for a clock before 1970). False when the entry already
+// held exactly these values.
+bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, std::string digest,
                        int64_t now_unix_sec);
 
-// Forgets the entry of a manifest path.
-void remove_file_state(FileStateCache& cache, std::string_view path);
+// Forgets the entry of a manifest path; false when there was none.
+bool remove_file_state(FileStateCache& cache, std::string_view path);
 
 }  // namespace launcher
 

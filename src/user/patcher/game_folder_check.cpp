@@ -82,9 +82,15 @@ class FolderCheck {
     const LauncherSettings settings = context_->settings->snapshot();
     if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(context_->environment);
     if (cache_path_) {
-      cache_ = load_file_state_cache(*cache_path_);
-      prune_file_state_cache(cache_, options_.clock());
+      auto loaded = read_file_state_cache_file(*cache_path_);
+      if (loaded) {
+        cache_ = std::move(loaded).value();
+      } else {
+        cache_changed_ = true;  // a missing or broken file is replaced by the first successful check
+      }
+      if (prune_file_state_cache(cache_, options_.clock()) > 0) cache_changed_ = true;
     }
+    status_template_ = tr(language_, "launcherFileCheckingStatus");
 
     Status decided;
     if (full_scan) {
@@ -224,14 +230,16 @@ class FolderCheck {
       return {};
     }
     if (before.modified_unix_sec < 0) return make_error(invalid_time_error(full_path));
-    record_file_state(cache_, entry, static_cast<uint64_t>(before.modified_unix_sec), std::move(digest),
-                      options_.clock());
+    if (record_file_state(cache_, entry, static_cast<uint64_t>(before.modified_unix_sec), std::move(digest),
+                          options_.clock())) {
+      cache_changed_ = true;
+    }
     count_decided();
     return {};
   }
 
   void mark_for_download(size_t index) {
-    remove_file_state(cache_, files_[index].path);
+    if (remove_file_state(cache_, files_[index].path)) cache_changed_ = true;
     results_.emplace_back(index, files_[index]);
     count_decided();
   }
@@ -241,14 +249,16 @@ class FolderCheck {
     context_->send(UiEvent::Progress{check_progress_percent(done_, files_.size()), 0.0f});
   }
 
+  // The text of tr for the status key with the server and the path, filled from the template
+  // looked up once.
   void send_checking_status(const FileEntry& entry) {
-    context_->send(UiEvent::Status{
-        tr(language_, "launcherFileCheckingStatus", {{"server", source_label_}, {"path", entry.path}})});
+    const TrParam params[] = {{"server", source_label_}, {"path", entry.path}};
+    context_->send(UiEvent::Status{fill_placeholders(status_template_, params)});
   }
 
   std::vector<FileEntry> finish() {
-    if (cache_path_) {
-      prune_file_state_cache(cache_, options_.clock());
+    // A cache that this check left as it was loaded is not written again: the file already holds it.
+    if (cache_path_ && (prune_file_state_cache(cache_, options_.clock()) > 0 || cache_changed_)) {
       if (Status saved = save_file_state_cache(*cache_path_, cache_); !saved) {
         context_->send(UiEvent::Log{"Не удалось сохранить кэш проверки: " + saved.error()});
       }
@@ -277,6 +287,8 @@ class FolderCheck {
   std::string source_label_;
   std::optional<std::filesystem::path> cache_path_;
   FileStateCache cache_;
+  bool cache_changed_ = false;
+  std::string status_template_;
   std::vector<std::pair<size_t, FileEntry>> results_;
   size_t done_ = 0;
 };

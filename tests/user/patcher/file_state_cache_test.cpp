@@ -132,7 +132,7 @@ TEST(FileStateCache, PruneKeepsEntriesWrittenUpToSixtyDaysAgo) {
   cache.entries["recent"] = {1, 1, kDigest, static_cast<uint64_t>(now)};
   cache.entries["future"] = {1, 1, kDigest, static_cast<uint64_t>(now + 99)};
   cache.entries["zero"] = {1, 1, kDigest, 0};
-  prune_file_state_cache(cache, now);
+  EXPECT_EQ(prune_file_state_cache(cache, now), 2u);
   EXPECT_EQ(cache.entries.size(), 3u);
   EXPECT_TRUE(cache.entries.contains("exactly"));
   EXPECT_TRUE(cache.entries.contains("recent"));
@@ -141,29 +141,31 @@ TEST(FileStateCache, PruneKeepsEntriesWrittenUpToSixtyDaysAgo) {
   // Within the first 60 days after 1970 the cut-off is 0: nothing is below it.
   FileStateCache early;
   early.entries["zero"] = {1, 1, kDigest, 0};
-  prune_file_state_cache(early, 5'184'000 - 1);
-  prune_file_state_cache(early, 5'184'000);
+  EXPECT_EQ(prune_file_state_cache(early, 5'184'000 - 1), 0u);
+  EXPECT_EQ(prune_file_state_cache(early, 5'184'000), 0u);
   EXPECT_EQ(early.entries.size(), 1u);
-  prune_file_state_cache(early, 5'184'001);
+  EXPECT_EQ(prune_file_state_cache(early, 5'184'001), 1u);
   EXPECT_TRUE(early.entries.empty());
 
   // A clock before 1970 removes nothing.
   FileStateCache before;
   before.entries["zero"] = {1, 1, kDigest, 0};
-  prune_file_state_cache(before, -1);
+  EXPECT_EQ(prune_file_state_cache(before, -1), 0u);
   EXPECT_EQ(before.entries.size(), 1u);
 }
 
 TEST(FileStateCache, RecordReplacesAndStampsTheClock) {
   FileStateCache cache;
   const FileEntry entry = entry_of("a/b.bin", 10, kDigest);
-  record_file_state(cache, entry, 111, "d1", 1000);
+  EXPECT_TRUE(record_file_state(cache, entry, 111, "d1", 1000));
   EXPECT_EQ(cache.entries.at("a/b.bin"), (CachedFileState{10, 111, "d1", 1000}));
-  record_file_state(cache, entry, 222, "d2", -5);  // clock before 1970
+  EXPECT_FALSE(record_file_state(cache, entry, 111, "d1", 1000));  // nothing new
+  EXPECT_TRUE(record_file_state(cache, entry, 111, "d1", 1001));   // a later time is a change
+  EXPECT_TRUE(record_file_state(cache, entry, 222, "d2", -5));     // clock before 1970
   EXPECT_EQ(cache.entries.at("a/b.bin"), (CachedFileState{10, 222, "d2", 0}));
   EXPECT_EQ(cache.entries.size(), 1u);
-  remove_file_state(cache, "a/b.bin");
-  remove_file_state(cache, "never there");
+  EXPECT_TRUE(remove_file_state(cache, "a/b.bin"));
+  EXPECT_FALSE(remove_file_state(cache, "never there"));
   EXPECT_TRUE(cache.entries.empty());
 }
 

@@ -286,6 +286,28 @@ TEST_F(GameFolderCheck, CacheHitSkipsHashingOnlyInTheQuickCheck) {
   EXPECT_TRUE(after.entries.contains("gone/from/manifest.bin"));
 }
 
+TEST_F(GameFolderCheck, CheckThatChangesNothingLeavesTheCacheFileAlone) {
+  put("a.bin", "AAAA");
+  const FileEntry entry = sha_entry("a.bin", "AAAA");
+  // Written compactly, so a rewrite would show.
+  const std::string text = R"({"entries":{"a.bin":[4,)" + std::to_string(kFileTime) + R"(,")" + entry.sha256 + R"(",)" +
+                           std::to_string(kNow - 10) + "]}}";
+  write_file(cache_file(), text);
+  auto r = check(manifest_of({entry}), false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(read_file(cache_file()), text);
+
+  // A pruned entry is a change: the file is written again.
+  now_ = kNow + 5'184'000;
+  write_file(cache_file(), R"({"entries":{"a.bin":[4,)" + std::to_string(kFileTime) + R"(,")" + entry.sha256 + R"(",)" +
+                               std::to_string(kNow) + R"(],"old":[1,1,"x",1]}})");
+  ASSERT_TRUE(check(manifest_of({entry}), false).ok());
+  FileStateCache after = saved_cache();
+  EXPECT_EQ(after.entries.size(), 1u);
+  EXPECT_EQ(read_file(cache_file()), file_state_cache_text(after));
+}
+
 TEST_F(GameFolderCheck, CacheEntryIsRenewedOnlyByHashing) {
   put("a.bin", "AAAA");
   const FileEntry entry = sha_entry("a.bin", "AAAA");
