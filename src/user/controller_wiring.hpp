@@ -1,0 +1,13 @@
+#pragma once
+// The program's own collaborators of the controller (see controller_steps.hpp).
+#include <asio/thread_pool.hpp>
+
+#include "user/controller_steps.hpp"
+
+namespace launcher {
+
+// The steps as this build provides them. Blocking work (starting the game client) runs on
+// `blocking`, which must outlive every use of the steps.
+ControllerStepsPtr default_controller_steps(asio::thread_pool& blocking);
+
+}  // namespace launcher
