@@ -59,6 +59,9 @@ std::string url_host(const std::string& url) {
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   char* host = nullptr;
   if (curl_url_get(handle.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK || host == nullptr) {
+    // libcurl 7.88 may leave a text behind when the ASCII form fails; it is ours to free.
+    curl_free(host);
+    host = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
   }
   std::string out(host);
