@@ -13,6 +13,7 @@
 #include "user/config.hpp"
 #include "user/http/http_client.hpp"
 #include "user/launcher_bundle.hpp"
+#include "user/patcher/retry_backoff.hpp"
 #include "user/patcher/update_source.hpp"
 #include "user/shared_settings.hpp"
 #include "user/ui_event_channel.hpp"
@@ -40,6 +41,8 @@ struct UpdateContext {
   asio::thread_pool* blocking = nullptr;
   // Where the per-user folders are looked up (the process environment; tests replace it).
   platform::EnvLookup environment = platform::system_environment();
+  // How the engine's retries wait (the real back-off in the program; tests shrink it).
+  BackoffTiming backoff{};
 
   bool cancelled() const { return cancel_requested.load(std::memory_order_relaxed); }
   void send(UiEvent event) const { send_ui_event(window, std::move(event)); }

@@ -50,6 +50,9 @@ struct HttpError {
   std::string url;                  // the URL being fetched when it failed (may be a redirect target)
   int curl_code = 0;                // the CURLcode, 0 when the failure is not libcurl's
   int os_errno = 0;                 // the system error number libcurl saw, 0 when none
+  // The final response's status and headers had arrived: the failure broke off its body. False for
+  // failures before any answer (connect, TLS, sending, waiting for the head).
+  bool response_started = false;
 
   // The message followed by each cause with " → ", skipping a cause that the text built so far
   // already ends with (an empty cause included).

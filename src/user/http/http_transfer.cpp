@@ -450,17 +450,21 @@ HttpResult<Response> Transfer::run() {
     easy_ = nullptr;
 
     const bool started_body = hop_.final_head;
+    auto with_start = [started_body](HttpError e) {
+      e.response_started = started_body;
+      return e;
+    };
     switch (stop_reason_) {
       case StopReason::Cancelled:
-        return cancelled_error(url_);
+        return with_start(cancelled_error(url_));
       case StopReason::TooLarge:
-        return body_too_large_error(url_, request_.max_body_bytes.value_or(0));
+        return with_start(body_too_large_error(url_, request_.max_body_bytes.value_or(0)));
       case StopReason::Aborted:
-        return aborted_error(url_);
+        return with_start(aborted_error(url_));
       case StopReason::IdleTimeout:
-        return read_timeout_error(url_, *o.read_timeout, started_body);
+        return with_start(read_timeout_error(url_, *o.read_timeout, started_body));
       case StopReason::TotalTimeout:
-        return total_timeout_error(url_, *total, started_body);
+        return with_start(total_timeout_error(url_, *total, started_body));
       case StopReason::DiscardDone:
         result = CURLE_OK;  // enough of a body nobody reads
         break;
@@ -474,7 +478,7 @@ HttpResult<Response> Transfer::run() {
       failure.error_buffer = error_buffer_;
       failure.response_started = started_body;
       failure.connected = connect_us > 0;
-      return transport_error(url_, failure);
+      return with_start(transport_error(url_, failure));
     }
     if (!hop_.redirect) {
       if (!hop_.final_head) {

@@ -122,6 +122,7 @@ TEST_F(HttpClientTest, RealTransportFailuresCarryTheirMarkerAndLibcurlsText) {
     ClientOptions options;
     ErrorKind kind;
     const char* marker;
+    bool response_started = false;  // the failure broke off a body whose head had arrived
   } cases[] = {
       {"refused",
        "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x",
@@ -135,11 +136,11 @@ TEST_F(HttpClientTest, RealTransportFailuresCarryTheirMarkerAndLibcurlsText) {
        {},
        ErrorKind::Tls,
        "tls handshake"},
-      {"stall mid-body", plain.url("/stall.bin"), timeouts, ErrorKind::Timeout, "timed out"},
+      {"stall mid-body", plain.url("/stall.bin"), timeouts, ErrorKind::Timeout, "timed out", true},
       {"no answer in time", plain.url("/late.bin"), timeouts, ErrorKind::Timeout, "timed out"},
       {"silent server, total limit", silent.base_url() + "/x", total, ErrorKind::Timeout, "timed out"},
-      {"cut-off body", plain.url("/cut.bin"), {}, ErrorKind::UnexpectedEof, "unexpected eof"},
-      {"reset mid-body", plain.url("/reset.bin"), {}, ErrorKind::ConnectionReset, "connection reset"},
+      {"cut-off body", plain.url("/cut.bin"), {}, ErrorKind::UnexpectedEof, "unexpected eof", true},
+      {"reset mid-body", plain.url("/reset.bin"), {}, ErrorKind::ConnectionReset, "connection reset", true},
       {"reset before the answer", resetting.base_url() + "/x", {}, ErrorKind::ConnectionReset, "connection reset"},
       {"closed without reply", closing.base_url() + "/x", {}, ErrorKind::UnexpectedEof, "unexpected eof"},
   };
@@ -152,6 +153,7 @@ TEST_F(HttpClientTest, RealTransportFailuresCarryTheirMarkerAndLibcurlsText) {
     EXPECT_EQ(e.kind, c.kind) << c.name << ": " << text;
     EXPECT_NE(ascii_lower(text).find(c.marker), std::string::npos) << c.name << ": " << text;
     EXPECT_TRUE(has_server_marker(text)) << c.name << ": " << text;
+    EXPECT_EQ(e.response_started, c.response_started) << c.name;
     EXPECT_NE(text.find(c.url), std::string::npos) << c.name << ": " << text;
     if (e.curl_code != 0) {
       ASSERT_FALSE(e.causes.empty()) << c.name;
