@@ -4,8 +4,6 @@
 // size, last-write time and expected digest match its file-state cache entry as current without
 // hashing it; the full check hashes every present file of the right size, several at once on the
 // blocking pool, and never takes a file as current from the cache (it still updates the cache).
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +14,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// After the standard headers: Asio picks its allocator by what they define, and every translation
+// unit must see the same choice.
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
