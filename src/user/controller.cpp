@@ -1,12 +1,13 @@
 #include "user/controller.hpp"
 
 #include <algorithm>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/this_coro.hpp>
 #include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 
 #include "shared/unicode_trim.hpp"
 #include "user/blocking_call.hpp"
@@ -17,11 +18,6 @@
 #include "user/update_and_play.hpp"
 #include "user/update_job_handle.hpp"
 #include "user/update_server_list.hpp"
-
-// g++ 12 inlines asio's coroutine frame allocator (aligned_alloc) into a coroutine's ramp and then
-// takes the frame's own operator delete (which frees it with free) for a mismatch: a false
-// -Wmismatched-new-delete that comes and goes with inlining decisions.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace launcher {
 namespace {

@@ -6,13 +6,14 @@
 // directly when the game files were verified since the launcher started, changes the update
 // server, passes cancellation to the engine, and ends on Exit. In preview mode it only answers
 // each command with a note.
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "platform/environment.hpp"
 #include "user/config.hpp"

@@ -8,10 +8,11 @@
 // or by a reference that the caller keeps alive until the coroutine ends. The record itself is held
 // by shared pointer by everybody who may still call it, so a coroutine lambda stored here may refer
 // to its own captures.
-#include <asio/awaitable.hpp>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 // The program's own collaborators of the controller (see controller_steps.hpp).
+// A standard header comes before Asio's, so Asio sees the library's aligned allocation in every unit.
+#include <memory>
+
 #include <asio/thread_pool.hpp>
 
 #include "user/controller_steps.hpp"

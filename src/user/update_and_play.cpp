@@ -8,9 +8,9 @@
 #include "user/stale_partial_downloads.hpp"
 #include "user/translation.hpp"
 
-// g++ 12 inlines asio's coroutine frame allocator (aligned_alloc) into a coroutine's ramp and then
-// takes the frame's own operator delete (which frees it with free) for a mismatch: a false
-// -Wmismatched-new-delete that comes and goes with inlining decisions.
+// g++ 12 inlines Asio's frame allocation (aligned_alloc) into this coroutine's ramp and then takes
+// the frame's own operator delete, which it cannot see frees with free(), for a mismatch: a false
+// -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace launcher {

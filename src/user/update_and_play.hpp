@@ -2,11 +2,12 @@
 // One update job: removes stale partial downloads, brings the game folder up to date with the
 // release on the active update source and then, when asked or when automatic start is on, starts
 // the game. Everything it has to say goes to the window as UiEvents; it writes no log lines.
-#include <asio/awaitable.hpp>
 #include <atomic>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "user/config.hpp"
 #include "user/controller_steps.hpp"

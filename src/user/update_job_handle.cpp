@@ -1,5 +1,9 @@
 #include "user/update_job_handle.hpp"
 
+#include <atomic>
+#include <exception>
+#include <string>
+
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -10,9 +14,6 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <atomic>
-#include <exception>
-#include <string>
 
 #include "user/crash_handler.hpp"
 

@@ -4,12 +4,13 @@
 // aborts it. A job that ends with an exception is reported as a fatal error of its task and sends
 // UiEvent::Error with the exception's text, so the window leaves its busy state; an aborted job
 // sends nothing.
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <source_location>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include "user/ui_event_channel.hpp"
 

@@ -1,9 +1,10 @@
 #include "user/worker_command_channel.hpp"
 
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/use_awaitable.hpp>
 #include <deque>
 #include <mutex>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace launcher::detail {
 

@@ -3,11 +3,12 @@
 // (the window's main thread among them) that never block, and one receiver that awaits commands on
 // the asynchronous runtime. The channel closes when every sender is gone; sends fail once the
 // receiver is gone.
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include "user/worker_command.hpp"
 

@@ -1,11 +1,12 @@
 #include "support/fake_controller_steps.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <thread>
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <stdexcept>
-#include <thread>
 
 #include "user/ui_event_json.hpp"
 

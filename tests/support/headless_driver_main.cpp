@@ -4,7 +4,6 @@
 // JSON line on standard output and reads the page's commands as JSON lines on standard input
 // ({"cmd":"start_check","full_scan":false}, {"cmd":"exit"}, ...). Log lines go to standard error.
 // It ends when the controller ends: after an "exit" command, or when standard input ends.
-#include <asio/co_spawn.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -13,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
 
 #include "shared/json_value.hpp"
 #include "user/controller.hpp"
@@ -24,6 +25,10 @@
 #include "user/startup_settings.hpp"
 #include "user/ui_event_json.hpp"
 #include "user/worker_command_json.hpp"
+
+// g++ 12 inlines Asio's frame allocation (aligned_alloc) and release (free) into the co_spawn below
+// and, in some builds, takes the pair for a mismatch: a false -Wmismatched-new-delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 

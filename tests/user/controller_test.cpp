@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
 #include <filesystem>
 #include <thread>
+
+#include <asio/co_spawn.hpp>
 
 #include "support/current_dir.hpp"
 #include "support/env_map.hpp"

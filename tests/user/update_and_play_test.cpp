@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <exception>
 #include <filesystem>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 
 #include "support/fake_controller_steps.hpp"
 #include "support/process_runner.hpp"
