@@ -514,3 +514,34 @@ TEST_F(LocalSourceTest, MissingSourceFileFailsEveryAttempt) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// A release that lists the running program itself: the headless engine (a copy of
+// tests/support/download_release_main.cpp in the game folder) replaces its own file while it runs
+// and still completes the run.
+TEST(FileUpdateRunningExecutable, ReplacesTheRunningProgramAndKeepsRunning) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path program = game / "engine";
+  fs::create_directories(game);
+  fs::copy_file(DOWNLOAD_RELEASE_BINARY, program);
+  fs::permissions(program, fs::perms(0755));
+  const std::string released = read_file(program) + std::string("\nnew build\n");
+
+  HttpTestServer server(dir / "srv");
+  testing::ReleaseOptions options;
+  options.server_url = server.base_url();
+  testing::write_classic_release(dir / "srv", {{"engine", released}, {"data.bin", content_of(5000, 1)}}, options);
+
+  auto out = testing::run_process({program.string(), game.string(), server.base_url(), (dir / "user").string()});
+  ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+  EXPECT_NE(out.out.find("done"), std::string::npos);
+  EXPECT_TRUE(read_file(program) == released);
+  EXPECT_EQ(mode_of(program), 0755u);
+  EXPECT_EQ(names_below(game), (std::vector<std::string>{"data.bin", "engine"}));
+}
+
+}  // namespace
+}  // namespace launcher
