@@ -112,6 +112,8 @@ class DownloadRun {
   void start_task(const asio::any_io_executor& executor, FileEntry entry);
   // The next task end, or nothing after kQueuePollInterval.
   asio::awaitable<std::optional<TaskEnd>> next_end();
+  void tell_running_to_abort();
+  // Aborts every task still going and forgets them (the run ends without waiting for them).
   void abort_all();
   asio::awaitable<Status> cancel();
   Status finish();
@@ -208,15 +210,25 @@ asio::awaitable<std::optional<TaskEnd>> DownloadRun::next_end() {
   co_return end;
 }
 
+void DownloadRun::tell_running_to_abort() {
+  // A task whose end has arrived but was not taken yet is over: its signal is left alone.
+  std::set<uint64_t> over;
+  if (inbox_) {
+    for (const auto& end : inbox_->ended) over.insert(end.id);
+  }
+  for (auto& [id, task] : running_) {
+    if (over.count(id) == 0) task.abort->signal.emit(asio::cancellation_type::terminal);
+  }
+}
+
 void DownloadRun::abort_all() {
-  // Each task's end removes it from running_; what is left is still going.
-  for (auto& [id, task] : running_) task.abort->signal.emit(asio::cancellation_type::terminal);
+  tell_running_to_abort();
   running_.clear();
   busy_targets_.clear();
 }
 
 asio::awaitable<Status> DownloadRun::cancel() {
-  for (auto& [id, task] : running_) task.abort->signal.emit(asio::cancellation_type::terminal);
+  tell_running_to_abort();
   // Drain: take the ends of the aborted tasks until none is left or one wait passes without an end.
   while (!running_.empty()) {
     std::optional<TaskEnd> end = co_await next_end();
