@@ -15,7 +15,7 @@
 #include <chrono>
 #include <map>
 #include <random>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "support/http_test_server.hpp"
@@ -58,9 +58,28 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 
 // The temporary names a download may leave beside a game file: "x.download", "x.download.zst" and
 // the chunk parts "x.download.zst.c{i}.plain".
-bool is_temporary_name(const std::string& path) {
-  static const std::regex pattern(R"(.*\.download(\.zst)?(\.c[0-9]+\.plain)?$)");
-  return std::regex_match(path, pattern);
+bool is_temporary_name(std::string_view path) {
+  if (path.ends_with(".plain")) {  // a chunk part: "{scratch}.c{i}.plain"
+    path.remove_suffix(6);
+    size_t digits = 0;
+    while (digits < path.size() && std::isdigit(static_cast<unsigned char>(path[path.size() - 1 - digits]))) ++digits;
+    if (digits == 0 || !path.substr(0, path.size() - digits).ends_with(".c")) return false;
+    path.remove_suffix(digits + 2);
+  }
+  if (path.ends_with(".zst")) path.remove_suffix(4);
+  return path.ends_with(".download");
+}
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// "{folder}/{hh}/{64 hex digits}.zst": a chunk object of the data folder.
+bool is_chunk_object(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  path.remove_prefix(folder.size());
+  return path.size() == 2 + 1 + 64 + 4 && is_hex(path.substr(0, 2)) && path[2] == '/' && is_hex(path.substr(3, 64)) &&
+         path.ends_with(".zst");
 }
 
 // One run of the engine in a child process.
@@ -174,6 +193,7 @@ class CrashSafetyTest : public ::testing::Test {
       const std::string* after = new_content(path);
       if (before == nullptr && after == nullptr) {
         EXPECT_TRUE(is_temporary_name(path)) << "unexpected file " << path;
+        ++temporaries_seen_;
         continue;
       }
       const bool whole = (before != nullptr && content == *before) || (after != nullptr && content == *after);
@@ -224,6 +244,7 @@ class CrashSafetyTest : public ::testing::Test {
   std::vector<ReleaseFile> old_files_;
   std::vector<ReleaseFile> new_files_;
   std::map<std::string, std::string> served_;
+  int temporaries_seen_ = 0;  // temporary files found after kills: the kills landed inside runs
 };
 
 TEST_F(CrashSafetyTest, KilledRunsLeaveWholeFilesAndTheNextRunCompletes) {
@@ -276,9 +297,8 @@ TEST_F(CrashSafetyTest, KilledRunsLeaveWholeFilesAndTheNextRunCompletes) {
     // Held in the middle of a transfer: the server sends half of a file (or of a chunk) and then waits.
     std::vector<std::string> held_paths;
     if (layout.chunked) {
-      static const std::regex chunk_object(R"(chunked/game/data/[0-9a-f]{2}/[0-9a-f]{64}\.zst)");
       for (const auto& [path, content] : served_) {
-        if (std::regex_match(path, chunk_object) && content.size() > 20'000 && held_paths.size() < 3) {
+        if (is_chunk_object(path, "chunked/game/data/") && content.size() > 20'000 && held_paths.size() < 3) {
           held_paths.push_back("/" + path);
         }
       }
@@ -312,6 +332,7 @@ TEST_F(CrashSafetyTest, KilledRunsLeaveWholeFilesAndTheNextRunCompletes) {
     }
   }
   EXPECT_GE(kills, 2 * 16 + 4);
+  EXPECT_GT(temporaries_seen_, 0);
 }
 
 }  // namespace
