@@ -82,11 +82,14 @@ TransferStatus decompress_zstd_file(const std::filesystem::path& input, const st
   auto decode = [&](ZSTD_inBuffer& source) -> TransferStatus {
     for (;;) {
       ZSTD_outBuffer sink{out_buffer.data(), out_buffer.size(), 0};
+      const size_t read_before = source.pos;
       size_t rc = ZSTD_decompressStream(dctx.get(), &sink, &source);
       if (ZSTD_isError(rc)) {
         return transfer_error(TransferErrorKind::BadZstd, zstd_error_text(ZSTD_getErrorName(rc)));
       }
-      last = rc;
+      // A call that neither read nor wrote (the one after a frame that ended exactly as the output
+      // buffer filled) answers with the header size of a next frame: it says nothing about this one.
+      if (source.pos != read_before || sink.pos > 0) last = rc;
       if (sink.pos > 0) {
         if (max_output && sink.pos > *max_output - produced) {
           return transfer_error(

@@ -108,6 +108,20 @@ TEST_F(ZstdDecompressTest, FramesInARowAreUnpackedOneAfterAnother) {
   EXPECT_EQ(read_file(output_), "");
 }
 
+TEST_F(ZstdDecompressTest, FrameEndingAsTheOutputBufferFillsIsComplete) {
+  // Contents of whole output buffers: the last block fills the buffer exactly, and the decoder is
+  // asked once more with nothing left to read.
+  for (size_t buffers : {1, 2, 3}) {
+    const std::string content = noise(ZSTD_DStreamOutSize() * buffers, static_cast<uint32_t>(buffers));
+    for (bool single_call : {true, false}) {
+      const std::string frame = single_call ? testing::zstd_compress(content) : compress_frame(content, true);
+      TransferStatus result = unpack(frame, content.size());
+      ASSERT_TRUE(result.ok()) << buffers << ": " << result.error().text;
+      EXPECT_EQ(read_file(output_), content);
+    }
+  }
+}
+
 TEST_F(ZstdDecompressTest, DamagedFramesFailWithTheDecodersText) {
   const std::string content = noise(600'000);
   const std::string frame = compress_frame(content, true);
