@@ -72,7 +72,8 @@ class Controller {
     UpdateServerChoice choice = co_await (self_update_check() && first_choice(preferred, language));
 
     auto log = [window = in_.window](std::string_view text) { send_ui_event(window, UiEvent::Log{std::string(text)}); };
-    auto client = http::build_update_http_client(in_.config.network, *opt_.blocking, log);
+    auto client =
+        http::build_update_http_client(in_.config.network, *opt_.blocking, log, choice.pins, opt_.extra_ca_pem);
     if (!client) throw std::runtime_error("Не удалось создать HTTP-клиент обновлений: " + client.error());
 
     context_.reset(new UpdateContext{

@@ -44,6 +44,8 @@ struct ControllerOptions {
   platform::EnvLookup environment = platform::system_environment();  // per-user folders of the engine
   // How long Exit waits for a running job before it aborts it.
   std::chrono::steady_clock::duration exit_grace = std::chrono::seconds(2);
+  // Tests only: one more CA the update client trusts besides the built-in roots.
+  std::string extra_ca_pem{};
   // Called once each update job's task has ended (tests wait for it); may be empty.
   std::function<void()> job_ended;
 };

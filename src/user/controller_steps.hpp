@@ -17,6 +17,7 @@
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
 #include "user/config.hpp"
+#include "user/http/http_client.hpp"
 #include "user/launcher_bundle.hpp"
 #include "user/ui_event.hpp"
 #include "user/ui_event_channel.hpp"
@@ -28,6 +29,9 @@ namespace launcher {
 struct UpdateServerChoice {
   UiMillis latency = 0;  // the winning probe's time; 0 when no probe chose it
   std::string url;
+  // The addresses the winning probe used when it reached the server only through a resolver over
+  // HTTPS; the update client pins them so that its requests reach the chosen server the same way.
+  std::vector<http::AddressPin> pins{};
 };
 
 struct ControllerSteps {

@@ -6,6 +6,7 @@
 // It ends when the controller ends: after an "exit" command, or when standard input ends.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "shared/json_value.hpp"
+#include "shared/text_file.hpp"
 #include "user/controller.hpp"
 #include "user/controller_start.hpp"
 #include "user/controller_wiring.hpp"
@@ -129,7 +131,18 @@ int main(int argc, char** argv) {
 
   ControllerInputs inputs = make_controller_inputs(*state, settings, window_sender, std::move(command_receiver));
   ControllerOptions options;
-  options.steps = default_controller_steps(runtime.blocking());
+  // Tests only: a CA for their TLS servers, trusted besides the built-in roots.
+  std::string extra_ca_pem;
+  if (const char* ca_file = std::getenv("HEADLESS_DRIVER_EXTRA_CA_FILE"); ca_file != nullptr && *ca_file != '\0') {
+    auto pem = read_text_file(ca_file);
+    if (!pem) {
+      logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", pem.error());
+      return 1;
+    }
+    extra_ca_pem = std::move(pem).value();
+  }
+  options.extra_ca_pem = extra_ca_pem;
+  options.steps = default_controller_steps(runtime.blocking(), extra_ca_pem);
   options.blocking = &runtime.blocking();
   Ended ended;
   asio::co_spawn(runtime.io(), controller_task(std::move(inputs), std::move(options)),

@@ -60,7 +60,11 @@ TEST_F(HeadlessDriver, ACheckEndsWithItsFinalEventAndUnknownLinesAreSkipped) {
   auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_TRUE(has(R"({"event":"UpdateRunning","running":true})"));
   EXPECT_TRUE(has(R"({"event":"Progress","file_percent":0.0,"total_percent":0.0})"));
-  EXPECT_TRUE(has(R"({"event":"Error","text":"Обновление файлов игры недоступно в этой сборке лаунчера"})"));
+  // Nothing listens on the bundle's update server: the job is still retrying when Exit cancels it,
+  // and its final event is the last line.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back() == R"({"event":"Cancelled"})" || lines.back().starts_with(R"({"event":"Error","text":")"))
+      << result.out;
   EXPECT_NE(result.err.find("full_scan=false"), std::string::npos) << result.err;
 }
 
