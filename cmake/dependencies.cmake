@@ -29,7 +29,9 @@ target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_DIR})
 set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(launcher_deps INTERFACE)
-target_compile_definitions(launcher_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc/free or operator new/delete for its recycled memory by what the standard
+# headers included before it declared; one fixed choice keeps every unit on the same pair.
+target_compile_definitions(launcher_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(launcher_deps INTERFACE
   Threads::Threads CURL::libcurl OpenSSL::SSL OpenSSL::Crypto zstd::libzstd_shared
   nlohmann_json::nlohmann_json tomlplusplus::tomlplusplus spdlog::spdlog

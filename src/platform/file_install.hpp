@@ -1,5 +1,6 @@
 #pragma once
 // Putting a finished file in place of its target in one step.
+#include <cstdint>
 #include <filesystem>
 
 #include "shared/result.hpp"
@@ -13,5 +14,14 @@ namespace launcher::platform {
 // On failure the target is untouched, `source` stays where it is, and the error is the system's
 // text.
 Status install_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Permission bits of a file installed where no file was before.
+inline constexpr uint32_t kNewFileMode = 0644;
+inline constexpr uint32_t kNewExecutableMode = 0755;
+
+// install_file, and when there is no target yet `source` first gets exactly `new_file_mode` (not
+// the bits the process's umask left it), so a new file is the same on every machine.
+Status install_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                    uint32_t new_file_mode);
 
 }  // namespace launcher::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "shared/os_error.hpp"
 
@@ -21,13 +22,15 @@ void sync_folder(const std::filesystem::path& file) {
   ::close(fd);
 }
 
-}  // namespace
-
-Status install_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+// The target's bits when it exists, else `new_file_mode` when given (else the source keeps its own).
+Status install_with_mode(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::optional<mode_t> new_file_mode) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (::chmod(source.c_str(), st.st_mode & 07777) != 0) return fail(errno);
   } else if (errno != ENOENT) {
+    return fail(errno);
+  } else if (new_file_mode && ::chmod(source.c_str(), *new_file_mode) != 0) {
     return fail(errno);
   }
 
@@ -43,6 +46,17 @@ Status install_file(const std::filesystem::path& source, const std::filesystem::
   if (::rename(source.c_str(), target.c_str()) != 0) return fail(errno);
   sync_folder(target);
   return {};
+}
+
+}  // namespace
+
+Status install_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  return install_with_mode(source, target, std::nullopt);
+}
+
+Status install_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                    uint32_t new_file_mode) {
+  return install_with_mode(source, target, static_cast<mode_t>(new_file_mode & 07777));
 }
 
 }  // namespace launcher::platform

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "shared/digest_text.hpp"
 #include "shared/os_error.hpp"
@@ -34,6 +36,52 @@ class FileDescriptor {
   int fd_;
 };
 
+// Read buffers kept for reuse. A new buffer per file is faulted in and zeroed every time, which
+// costs more than hashing a small file; one buffer per thread would stay on every pool thread that
+// ever hashed. Reused buffers number at most the files hashed at once.
+class ReadBuffers {
+ public:
+  using Buffer = std::unique_ptr<unsigned char[]>;
+
+  Buffer take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return Buffer(new unsigned char[kDigestReadBlockSize]);  // not zeroed: read() fills it
+  }
+
+  void give(Buffer b) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Buffer> free_;
+};
+
+ReadBuffers& read_buffers() {
+  static ReadBuffers* buffers = new ReadBuffers;  // never destroyed: hashing may run during exit
+  return *buffers;
+}
+
+class BufferLease {
+ public:
+  BufferLease() : buffer_(read_buffers().take()) {}
+  ~BufferLease() { read_buffers().give(std::move(buffer_)); }
+  BufferLease(const BufferLease&) = delete;
+  BufferLease& operator=(const BufferLease&) = delete;
+  unsigned char* get() const { return buffer_.get(); }
+
+ private:
+  ReadBuffers::Buffer buffer_;
+};
+
 }  // namespace
 
 Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
@@ -50,7 +98,7 @@ Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
-  auto buffer = std::make_unique<unsigned char[]>(kDigestReadBlockSize);
+  BufferLease buffer;
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer.get(), kDigestReadBlockSize);
     if (n < 0) {

@@ -18,11 +18,13 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,12 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class V>
+struct is_string_map<std::map<std::string, V>> : std::true_type {};
+template <class V>
+struct is_string_map<std::unordered_map<std::string, V>> : std::true_type {};
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
@@ -223,6 +231,19 @@ ReadStatus read_value(const Value& v, T& out, Context& ctx) {
       if (auto err = read_value(v.items[i], item, ctx)) return err;
       ctx.path.pop_back();
       result.push_back(std::move(item));
+    }
+    out = std::move(result);
+    return std::nullopt;
+  } else if constexpr (is_string_map<T>::value) {
+    if (v.kind != Value::Kind::Object) return ctx.invalid_type(v, "a map");
+    T result;
+    if constexpr (requires { result.reserve(size_t{}); }) result.reserve(v.members.size());
+    for (const auto& [key, member] : v.members) {
+      ctx.path.push_back(key);
+      typename T::mapped_type item{};
+      if (auto err = read_value(member, item, ctx)) return err;
+      ctx.path.pop_back();
+      result.insert_or_assign(key, std::move(item));
     }
     out = std::move(result);
     return std::nullopt;

@@ -26,4 +26,8 @@ std::optional<std::filesystem::path> file_state_cache_path(const platform::EnvLo
   return below(base, FILE_STATE_CACHE_FILE_NAME);
 }
 
+std::optional<std::filesystem::path> chunk_cache_dir(const platform::EnvLookup& env) {
+  return below(platform::local_data_dir(env), CHUNK_CACHE_FOLDER_NAME);
+}
+
 }  // namespace launcher

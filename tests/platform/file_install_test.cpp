@@ -57,6 +57,24 @@ TEST(FileInstall, NewTargetKeepsTheSourceBits) {
   EXPECT_EQ(stat_of(dir / "new").st_mode & 07777, 0640u);
 }
 
+TEST(FileInstall, GivenModeAppliesOnlyToANewTarget) {
+  TempDir dir;
+  // No target: exactly the given bits, whatever the download was created with.
+  write_file(dir / "tool.download", "new");
+  fs::permissions(dir / "tool.download", fs::perms(0600));
+  ASSERT_TRUE(install_file(dir / "tool.download", dir / "tool", kNewExecutableMode).ok());
+  EXPECT_EQ(stat_of(dir / "tool").st_mode & 07777, 0755u);
+  write_file(dir / "data.download", "new");
+  fs::permissions(dir / "data.download", fs::perms(0600));
+  ASSERT_TRUE(install_file(dir / "data.download", dir / "data", kNewFileMode).ok());
+  EXPECT_EQ(stat_of(dir / "data").st_mode & 07777, 0644u);
+  // An existing target keeps its own bits.
+  write_file(dir / "tool.download", "newer");
+  ASSERT_TRUE(install_file(dir / "tool.download", dir / "data", kNewExecutableMode).ok());
+  EXPECT_EQ(stat_of(dir / "data").st_mode & 07777, 0644u);
+  EXPECT_EQ(read_file(dir / "data"), "newer");
+}
+
 TEST(FileInstall, FailureLeavesTargetAndSource) {
   struct Case {
     const char* name;

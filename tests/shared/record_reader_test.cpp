@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace launcher {
@@ -164,6 +166,31 @@ TEST(JsonRecordReader, RefusesWhatTheRulesRefuse) {
     auto r = record::read_json<Sample>(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.text << "\n  -> " << r.error();
+  }
+}
+
+TEST(JsonRecordReader, ReadsMapsOfRecords) {
+  auto r = record::read_json<std::unordered_map<std::string, Chunk>>(
+      R"({"b":{"hash":"x"},"a":["y",3],"b":{"hash":"z"}})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ(r->at("a").hash, "y");
+  EXPECT_EQ(r->at("a").zsize, 3u);
+  EXPECT_EQ(r->at("b").hash, "z");  // the last of a repeated name
+
+  auto empty = record::read_json<std::map<std::string, Chunk>>("{}");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_TRUE(empty->empty());
+
+  const Refused cases[] = {
+      {R"([])", "invalid type: sequence, expected a map"},
+      {R"({"a":{"hash":1}})", "expected a string"},
+      {R"({"a":{}})", "missing field `hash`"},
+  };
+  for (const auto& c : cases) {
+    auto refused = record::read_json<std::map<std::string, Chunk>>(c.text);
+    ASSERT_FALSE(refused.ok()) << c.text;
+    EXPECT_NE(refused.error().find(c.error_part), std::string::npos) << c.text << "\n  -> " << refused.error();
   }
 }
 

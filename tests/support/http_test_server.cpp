@@ -136,6 +136,22 @@ struct HttpTestServer::Impl {
   std::map<std::string, PathFault> faults;
   std::vector<RecordedRequest> log;
 
+  // Answers under way: counted from the request until the body was sent.
+  std::atomic<size_t> in_flight{0};
+  std::atomic<size_t> max_in_flight{0};
+  struct InFlight {
+    explicit InFlight(Impl& impl) : impl(impl) {
+      size_t now = ++impl.in_flight;
+      size_t seen = impl.max_in_flight.load();
+      while (now > seen && !impl.max_in_flight.compare_exchange_weak(seen, now)) {
+      }
+    }
+    ~InFlight() { --impl.in_flight; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    Impl& impl;
+  };
+
   std::atomic<bool> stopping{false};
   std::mutex wait_mutex;
   std::condition_variable wake;
@@ -166,6 +182,7 @@ struct HttpTestServer::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
+    auto answering = std::make_shared<InFlight>(*this);
     RecordedRequest record;
     record.method = req.method;
     record.path = req.path;
@@ -249,8 +266,8 @@ struct HttpTestServer::Impl {
     auto stalled = std::make_shared<bool>(false);
     int local_port = port, remote_port = req.remote_port;
     res.set_content_provider(length, "application/octet-stream",
-                             [this, data, first, fault, stalled, local_port, remote_port](size_t offset, size_t want,
-                                                                                          httplib::DataSink& sink) {
+                             [this, data, first, fault, stalled, local_port, remote_port, answering](
+                                 size_t offset, size_t want, httplib::DataSink& sink) {
                                size_t limit = want;
                                if (fault.stall_after && !*stalled) {
                                  if (offset >= *fault.stall_after) {
@@ -321,6 +338,10 @@ void HttpTestServer::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
 }
+
+size_t HttpTestServer::max_in_flight() const { return impl_->max_in_flight.load(); }
+
+void HttpTestServer::reset_max_in_flight() { impl_->max_in_flight = impl_->in_flight.load(); }
 
 std::vector<RecordedRequest> HttpTestServer::requests() const {
   std::lock_guard lock(impl_->mutex);

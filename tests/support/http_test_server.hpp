@@ -69,6 +69,11 @@ class HttpTestServer {
   void set_fault(const std::string& path, PathFault fault);
   void clear_faults();
 
+  // The most answers that were under way at once (from the request until the body was sent)
+  // since the start or the last reset.
+  size_t max_in_flight() const;
+  void reset_max_in_flight();
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view path) const;
   void clear_requests();

@@ -27,10 +27,18 @@ ClientOptions update_client_options(const NetworkConfig& network, const std::fun
 }
 
 Result<std::shared_ptr<HttpClient>> build_update_http_client(const NetworkConfig& network, asio::thread_pool& blocking,
-                                                             const std::function<void(std::string_view)>& log) {
-  auto configured = make_http_client(update_client_options(network, log), blocking);
+                                                             const std::function<void(std::string_view)>& log,
+                                                             std::vector<AddressPin> pins,
+                                                             const std::string& extra_ca_pem) {
+  ClientOptions options = update_client_options(network, log);
+  options.address_pins = pins;
+  options.extra_ca_pem = extra_ca_pem;
+  auto configured = make_http_client(options, blocking);
   if (configured.ok()) return configured;
-  return make_http_client(ClientOptions{}, blocking);
+  ClientOptions fallback;
+  fallback.address_pins = std::move(pins);
+  fallback.extra_ca_pem = extra_ca_pem;
+  return make_http_client(fallback, blocking);
 }
 
 }  // namespace launcher::http

@@ -1,0 +1,207 @@
+// Driver of bench/check_bench.sh: writes a manifest for a folder, and runs the game folder check on
+// it the way an update run does, printing how long the check itself took.
+//
+//   bench_check manifest <folder> <out.json> blake3|sha256
+//   bench_check check <folder> <manifest.json> quick|full <data-dir>
+//   bench_check workers <file-count>
+#include <malloc.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/system_info.hpp"
+#include "shared/atomic_write.hpp"
+#include "shared/json_document.hpp"
+#include "shared/manifest.hpp"
+#include "shared/text_file.hpp"
+#include "user/patcher/game_folder_check.hpp"
+#include "user/patcher/hash_file_job.hpp"
+#include "user/runtime.hpp"
+
+namespace {
+
+using namespace launcher;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_check manifest <folder> <out.json> blake3|sha256\n"
+               "       bench_check check <folder> <manifest.json> quick|full <data-dir>\n"
+               "       bench_check workers <file-count>\n");
+  return 2;
+}
+
+int write_manifest(const std::filesystem::path& folder, const std::filesystem::path& out, const std::string& kind) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  const DigestKind digest_kind = kind == "blake3" ? DigestKind::Blake3 : DigestKind::Sha256;
+  std::vector<std::string> digests(files.size());
+  std::atomic<bool> failed{false};
+  {
+    asio::thread_pool pool(platform::processor_count());
+    for (size_t i = 0; i < files.size(); ++i) {
+      asio::post(pool, [&, i] {
+        auto d = hash_file_job(files[i], digest_kind);
+        if (d) {
+          digests[i] = *d;
+        } else {
+          failed = true;
+        }
+      });
+    }
+    pool.join();
+  }
+  if (failed) {
+    std::fprintf(stderr, "hashing failed\n");
+    return 1;
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t i = 0; i < files.size(); ++i) {
+    nlohmann::json entry;
+    entry["path"] = std::filesystem::relative(files[i], folder).generic_string();
+    entry["size"] = std::filesystem::file_size(files[i]);
+    if (digest_kind == DigestKind::Blake3) {
+      entry["blake3"] = digests[i];
+    } else {
+      entry["sha256"] = digests[i];
+    }
+    list.push_back(std::move(entry));
+  }
+  nlohmann::json manifest{{"version", "bench"}, {"base_url", ""}, {"files", std::move(list)}};
+  auto written = write_file_atomic(out, manifest.dump());
+  if (!written) {
+    std::fprintf(stderr, "%s\n", written.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// A "VmRSS:"-style line of /proc/self/status in KiB.
+uint64_t status_kib(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+int run_check(const std::string& folder, const std::filesystem::path& manifest_path, bool full,
+              const std::string& data_dir) {
+  auto text = read_text_file(manifest_path);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().c_str());
+    return 1;
+  }
+  auto manifest = read_manifest(*text);
+  if (!manifest) {
+    std::fprintf(stderr, "%s\n", manifest.error().c_str());
+    return 1;
+  }
+  text = std::string();
+  // The process's peak memory from here on is the check's, with the manifest held as an update run
+  // holds it: give back what reading the manifest needed and restart the peak count.
+  malloc_trim(0);
+  const uint64_t before_check_kib = status_kib("VmRSS:");
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+  const unsigned processors = platform::processor_count();
+  Runtime runtime(processors, blocking_pool_size(processors));
+  auto [sender, receiver] = make_ui_event_channel();
+  auto context = std::make_shared<UpdateContext>();
+  context->window = sender;
+  context->config.game.game_path = folder;
+  set_active_update_url(context->active_update_url, "https://updates.example.test/release");
+  auto env = [data_dir](std::string_view name) -> std::optional<std::string> {
+    if (name == "LOCALAPPDATA" || name == "APPDATA") return data_dir;
+    return std::nullopt;
+  };
+  LauncherSettings settings;
+  context->settings = std::make_shared<SharedSettings>(settings, env);
+  context->blocking = &runtime.blocking();
+  context->environment = env;
+
+  std::promise<std::pair<std::string, size_t>> done;
+  auto finished = done.get_future();
+  const auto start = std::chrono::steady_clock::now();
+  asio::co_spawn(
+      runtime.io(),
+      [&]() -> asio::awaitable<void> {
+        auto check = check_files(context, *manifest, full);
+        auto result = co_await std::move(check);
+        done.set_value(result.ok() ? std::make_pair(std::string(), result->size())
+                                   : std::make_pair(result.error(), size_t{0}));
+      },
+      [](std::exception_ptr) {});
+  // The window's side: take the events as they come, the way the window's pump does.
+  size_t events = 0;
+  while (finished.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    events += receiver.drain().size();
+  const auto [error, to_download] = finished.get();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  events += receiver.drain().size();
+  runtime.shutdown();
+  if (!error.empty()) {
+    std::fprintf(stderr, "check failed: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("check_seconds %.6f files %zu to_download %zu events %zu rss_before_check_kib %llu peak_kib %llu\n",
+              seconds, manifest->files.size(), to_download, events, static_cast<unsigned long long>(before_check_kib),
+              static_cast<unsigned long long>(status_kib("VmHWM:")));
+  return 0;
+}
+
+// Times the phases of loading and saving a file-state cache file.
+int cache_phases(const std::filesystem::path& path) {
+  using clock = std::chrono::steady_clock;
+  auto t0 = clock::now();
+  auto text = read_text_file(path);
+  if (!text) return 1;
+  auto t1 = clock::now();
+  auto tree = record::parse_json_document(*text);
+  if (!tree) return 1;
+  auto t2 = clock::now();
+  auto cache = record::read_from_value<FileStateCache>(*tree, record::Dialect::Json, *text);
+  if (!cache) return 1;
+  auto t3 = clock::now();
+  std::string out = file_state_cache_text(*cache);
+  auto t4 = clock::now();
+  auto saved = write_file_atomic(path.string() + ".copy", out);
+  auto t5 = clock::now();
+  auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  std::printf("read %.1f ms, parse %.1f ms, record %.1f ms, text %.1f ms, write %.1f ms (%zu entries, %s)\n",
+              ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), cache->entries.size(),
+              saved ? "saved" : saved.error().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "manifest") return write_manifest(args[1], args[2], args[3]);
+  if (args.size() == 5 && args[0] == "check") return run_check(args[1], args[2], args[3] == "full", args[4]);
+  if (args.size() == 2 && args[0] == "cache-phases") return cache_phases(args[1]);
+  if (args.size() == 2 && args[0] == "workers") {
+    std::printf("%u\n", full_check_worker_count(std::stoull(args[1]), platform::processor_count()));
+    return 0;
+  }
+  return usage();
+}

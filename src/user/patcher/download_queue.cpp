@@ -1,0 +1,383 @@
+#include "user/patcher/download_queue.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "platform/system_info.hpp"
+#include "user/crash_handler.hpp"
+#include "user/patcher/download_progress.hpp"
+#include "user/patcher/relative_path.hpp"
+#include "user/patcher/update_source.hpp"
+#include "user/update_server_list.hpp"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How one task ended: its result, or the text of the failure that ended it abnormally.
+struct TaskEnd {
+  uint64_t id = 0;
+  std::variant<FileTaskResult, std::string> outcome;
+};
+
+// Where the tasks' ends arrive. Everything here is touched only on the run's strand: the tasks run
+// there and so do their completion handlers. Shared by the run and every task's handler, so a task
+// that outlives the run (it was abandoned after a fatal error) still has somewhere to report.
+// The cancellation signal of one task: emitted to abort it. Kept by the inbox, which outlives every
+// task, so the signal is never destroyed under an operation that is still connected to it.
+struct TaskAbort {
+  asio::cancellation_signal signal;
+};
+
+struct Inbox {
+  explicit Inbox(const asio::any_io_executor& executor) : wake(executor) {}
+  std::deque<TaskEnd> ended;
+  asio::steady_timer wake;  // cancelled by every task end, to wake the waiting run
+  std::vector<std::shared_ptr<TaskAbort>> aborts;
+};
+
+struct RunningTask {
+  std::string target_key;
+  std::shared_ptr<TaskAbort> abort;
+};
+
+// The key under which a running task holds its target: the normalised manifest path (the same file
+// whatever separators the manifest used).
+std::string target_key(const FileEntry& entry) {
+  auto normal = normalize_relative_path(entry.path);
+  return normal ? *normal : entry.path;
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "non-standard exception";
+  }
+}
+
+bool is_abort(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+class DownloadRun {
+ public:
+  DownloadRun(std::vector<FileEntry> files, UpdateContextPtr job, std::string manifest_base_url,
+              DownloadQueueOptions options)
+      : files_(std::move(files)),
+        job_(std::move(job)),
+        manifest_base_url_(std::move(manifest_base_url)),
+        options_(std::move(options)) {}
+
+  DownloadRun(const DownloadRun&) = delete;
+  DownloadRun& operator=(const DownloadRun&) = delete;
+  // A run that ends with tasks still going (a fatal text, or the job itself was aborted) aborts them.
+  ~DownloadRun() { abort_all(); }
+
+  asio::awaitable<Status> run();
+
+ private:
+  void send(UiEvent event) const { job_->send(std::move(event)); }
+  void log(std::string text) const { send(UiEvent::Log{std::move(text)}); }
+
+  void start(asio::any_io_executor executor);
+  void start_task(const asio::any_io_executor& executor, FileEntry entry);
+  // The next task end, or nothing after kQueuePollInterval.
+  asio::awaitable<std::optional<TaskEnd>> next_end();
+  void tell_running_to_abort();
+  // Aborts every task still going and forgets them (the run ends without waiting for them).
+  void abort_all();
+  asio::awaitable<Status> cancel();
+  Status finish();
+  void failed_cycle(FileEntry entry, std::string error);
+  void send_problem_notice();
+
+  std::vector<FileEntry> files_;
+  UpdateContextPtr job_;
+  std::string manifest_base_url_;
+  DownloadQueueOptions options_;
+
+  std::shared_ptr<FileTaskRun> shared_;
+  std::shared_ptr<Inbox> inbox_;
+  unsigned workers_ = 1;
+  uint64_t next_id_ = 0;
+
+  std::deque<FileEntry> queue_;
+  std::map<uint64_t, RunningTask> running_;
+  std::multiset<std::string> busy_targets_;
+
+  // Per path, for this run only.
+  std::map<std::string, uint32_t> failures_;
+  std::map<std::string, std::string> last_error_;
+  std::set<std::string> problem_;
+  bool notice_sent_ = false;
+  std::vector<std::pair<std::string, std::string>> given_up_;
+};
+
+void DownloadRun::start(asio::any_io_executor executor) {
+  inbox_ = std::make_shared<Inbox>(executor);
+
+  send(UiEvent::Progress{0, 0});
+  auto shared = std::make_shared<FileTaskRun>();
+  shared->job = job_;
+  shared->game_folder = job_->config.game.game_path;
+  shared->total_files = static_cast<uint32_t>(files_.size());
+  shared->progress = make_download_progress(download_total_bytes(files_));
+  shared->finished_files = std::make_shared<std::atomic<uint32_t>>(0);
+  send(UiEvent::FilesCount{0, shared->total_files});
+
+  shared->language = job_->settings->read([](const LauncherSettings& s) { return s.language; });
+  shared->source_label =
+      update_source_label(shared->language, get_active_update_url(job_->active_update_url), job_->servers());
+  shared->data_bases =
+      std::make_shared<const std::vector<std::string>>(build_data_bases(manifest_base_url_, job_->servers()));
+
+  const uint64_t setting = job_->settings->read([](const LauncherSettings& s) { return s.max_parallel_downloads; });
+  workers_ = download_worker_count(setting, options_.processors ? *options_.processors : platform::processor_count());
+  log(fmt::format("Параллельные загрузки: {}", workers_));
+
+  shared_ = std::move(shared);
+  queue_.assign(files_.begin(), files_.end());
+  if (!options_.run_task) options_.run_task = update_one_file;
+}
+
+void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry entry) {
+  const uint64_t id = next_id_++;
+  auto abort = std::make_shared<TaskAbort>();
+  inbox_->aborts.push_back(abort);
+  std::string key = target_key(entry);
+  busy_targets_.insert(key);
+  running_.emplace(id, RunningTask{std::move(key), abort});
+
+  FileTask task{std::move(entry), manifest_base_url_, shared_};
+  auto body = options_.run_task(std::move(task));
+  auto on_end = [inbox = inbox_, id](std::exception_ptr failure, FileTaskResult result) {
+    TaskEnd end{id, {}};
+    if (failure) {
+      // A task that was aborted stops with operation_aborted; anything else is a fault of the task.
+      if (!is_abort(failure)) report_failure(failure);
+      end.outcome = failure_text(failure);
+    } else {
+      end.outcome = std::move(result);
+    }
+    inbox->ended.push_back(std::move(end));
+    inbox->wake.cancel();
+  };
+  asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(abort->signal.slot(), std::move(on_end)));
+}
+
+asio::awaitable<std::optional<TaskEnd>> DownloadRun::next_end() {
+  if (inbox_->ended.empty()) {
+    inbox_->wake.expires_after(kQueuePollInterval);
+    std::error_code ignored;
+    co_await inbox_->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  if (inbox_->ended.empty()) co_return std::nullopt;
+  TaskEnd end = std::move(inbox_->ended.front());
+  inbox_->ended.pop_front();
+  if (auto it = running_.find(end.id); it != running_.end()) {
+    busy_targets_.erase(busy_targets_.find(it->second.target_key));
+    running_.erase(it);
+  }
+  co_return end;
+}
+
+void DownloadRun::tell_running_to_abort() {
+  // A task whose end has arrived but was not taken yet is over: its signal is left alone.
+  std::set<uint64_t> over;
+  if (inbox_) {
+    for (const auto& end : inbox_->ended) over.insert(end.id);
+  }
+  for (auto& [id, task] : running_) {
+    if (over.count(id) == 0) task.abort->signal.emit(asio::cancellation_type::terminal);
+  }
+}
+
+void DownloadRun::abort_all() {
+  tell_running_to_abort();
+  running_.clear();
+  busy_targets_.clear();
+}
+
+asio::awaitable<Status> DownloadRun::cancel() {
+  tell_running_to_abort();
+  // Drain: take the ends of the aborted tasks until none is left or one wait passes without an end.
+  while (!running_.empty()) {
+    std::optional<TaskEnd> end = co_await next_end();
+    if (!end) break;
+  }
+  running_.clear();
+  busy_targets_.clear();
+  send(UiEvent::Cancelled{});
+  co_return make_error(cancelled_message());
+}
+
+Status DownloadRun::finish() {
+  if (given_up_.empty()) {
+    send(UiEvent::Progress{100, 100});
+    send(UiEvent::Done{});
+    return {};
+  }
+  log("Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
+  std::stable_sort(given_up_.begin(), given_up_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [path, error] : given_up_) log(fmt::format("  {} — {}", path, error));
+  return make_error(fmt::format("Не удалось скачать {} из {} файлов", given_up_.size(), files_.size()));
+}
+
+void DownloadRun::failed_cycle(FileEntry entry, std::string error) {
+  const std::string path = entry.path;
+  uint32_t& count = failures_[path];
+  ++count;
+  if (count > kMaxRequeuedCycles) {
+    log(fmt::format("Файл {} больше не ставится в очередь после {} неудачных циклов: {}", path, kMaxRequeuedCycles,
+                    error));
+    given_up_.emplace_back(path, std::move(error));
+    return;
+  }
+  last_error_[path] = std::move(error);
+  problem_.insert(path);
+  queue_.push_back(std::move(entry));
+  if (!notice_sent_ &&
+      std::all_of(queue_.begin(), queue_.end(), [this](const FileEntry& e) { return problem_.count(e.path) > 0; })) {
+    send_problem_notice();
+  }
+}
+
+void DownloadRun::send_problem_notice() {
+  log("В очереди остались только проблемные файлы:");
+  std::set<std::string> paths;
+  for (const auto& e : queue_) paths.insert(e.path);
+  for (const auto& path : paths) {
+    auto it = last_error_.find(path);
+    log(fmt::format("  {}{}", path, it != last_error_.end() ? fmt::format(" — {}", it->second) : std::string()));
+  }
+  notice_sent_ = true;
+}
+
+asio::awaitable<Status> DownloadRun::run() {
+  if (files_.empty()) co_return Status{};
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  start(executor);
+
+  for (;;) {
+    // Refill the free places, front of the queue first; an entry whose file a running task works
+    // on stays where it is until that task has ended.
+    while (running_.size() < workers_) {
+      auto next = std::find_if(queue_.begin(), queue_.end(),
+                               [this](const FileEntry& e) { return busy_targets_.count(target_key(e)) == 0; });
+      if (next == queue_.end()) break;
+      if (job_->cancelled()) co_return co_await cancel();
+      FileEntry entry = std::move(*next);
+      queue_.erase(next);
+      start_task(executor, std::move(entry));
+    }
+    if (running_.empty() && queue_.empty()) co_return finish();
+    if (job_->cancelled()) co_return co_await cancel();
+
+    std::optional<TaskEnd> end = co_await next_end();
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      // The job itself was aborted: stop the tasks and go.
+      abort_all();
+      co_return make_error(cancelled_message());
+    }
+    if (!end) continue;
+
+    if (auto* failure = std::get_if<std::string>(&end->outcome)) {
+      co_return make_error(std::move(*failure));
+    }
+    auto& result = std::get<FileTaskResult>(end->outcome);
+    if (auto* done = std::get_if<FileTaskResult::Done>(&result.value)) {
+      failures_.erase(done->path);
+      last_error_.erase(done->path);
+      problem_.erase(done->path);
+      notice_sent_ = false;
+    } else if (auto* failed = std::get_if<FileTaskResult::Failed>(&result.value)) {
+      failed_cycle(std::move(failed->entry), std::move(failed->error));
+    } else {
+      auto& fatal = std::get<FileTaskResult::Fatal>(result.value);
+      // A task that stopped for the cancel flag: the run is cancelled, the same way whichever of the
+      // two noticed the flag first.
+      if (job_->cancelled() && is_cancellation_text(fatal.error)) co_return co_await cancel();
+      co_return make_error(std::move(fatal.error));
+    }
+  }
+}
+
+// Runs the whole download on a strand of its own: the queue's state, the tasks and their
+// cancellation signals are then only ever touched by one thread at a time.
+asio::awaitable<Status> run_on_strand(std::shared_ptr<DownloadRun> run) { co_return co_await run->run(); }
+
+}  // namespace
+
+unsigned parallel_download_cap(unsigned processors) {
+  if (processors <= 4) return 4;
+  if (processors <= 8) return 8;
+  if (processors <= 12) return 10;
+  if (processors <= 16) return 12;
+  return 14;
+}
+
+unsigned download_worker_count(uint64_t max_parallel_downloads, unsigned processors) {
+  if (max_parallel_downloads == 0) return 1;
+  return static_cast<unsigned>(std::min<uint64_t>(max_parallel_downloads, parallel_download_cap(processors)));
+}
+
+std::vector<std::string> build_data_bases(std::string_view manifest_base_url,
+                                          const std::vector<UpdateMirrorEntry>& servers) {
+  std::vector<std::string> bases;
+  std::string_view base = strip_trailing_slashes(manifest_base_url);
+  if (!base.empty()) bases.push_back(std::string(base) + "/");
+  for (const auto& server : servers) {
+    std::string url = trim_trailing_slashes(server.url);
+    if (url.empty()) continue;
+    url += "/game/data/";
+    if (std::find(bases.begin(), bases.end(), url) == bases.end()) bases.push_back(std::move(url));
+  }
+  return bases;
+}
+
+uint64_t download_total_bytes(const std::vector<FileEntry>& files) {
+  uint64_t total = 0;
+  for (const auto& e : files) total += e.compressed && e.compressed_size ? *e.compressed_size : e.size;
+  return total;
+}
+
+asio::awaitable<Status> download_files(std::vector<FileEntry> files, UpdateContextPtr job, const Manifest& manifest,
+                                       DownloadQueueOptions options) {
+  if (files.empty()) co_return Status{};
+  auto run = std::make_shared<DownloadRun>(std::move(files), std::move(job), manifest.base_url, std::move(options));
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, run_on_strand(std::move(run)), asio::use_awaitable);
+}
+
+}  // namespace launcher

@@ -1,0 +1,157 @@
+#include "user/patcher/file_state_cache.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <iterator>
+#include <system_error>
+
+#include "shared/atomic_write.hpp"
+#include "shared/digest_text.hpp"
+#include "shared/os_error.hpp"
+#include "shared/text_file.hpp"
+#include "shared/utf8.hpp"
+
+namespace launcher {
+namespace {
+
+// A JSON string as the JSON writer gives it: quotes, backslashes and control characters escaped,
+// everything else (non-ASCII included) as it is; bytes that are not UTF-8 become U+FFFD.
+void append_json_string(std::string& out, std::string_view text) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = to_valid_utf8(text);
+    text = repaired;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;  // start of the run of bytes that need no escape
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    }
+  }
+  out.append(text.substr(plain));
+  out += '"';
+}
+
+void append_number(std::string& out, uint64_t value) {
+  char digits[24];
+  auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+int64_t system_unix_seconds() {
+  using namespace std::chrono;
+  return floor<seconds>(system_clock::now()).time_since_epoch().count();
+}
+
+Result<FileStateCache> parse_file_state_cache(std::string_view text) { return record::read_json<FileStateCache>(text); }
+
+std::string file_state_cache_text(const FileStateCache& cache) {
+  if (cache.entries.empty()) return "{\n  \"entries\": {}\n}";
+  size_t estimate = 32;
+  for (const auto& [path, state] : cache.entries) estimate += path.size() + state.sha256.size() + 200;
+  std::string out;
+  out.reserve(estimate);
+  out += "{\n  \"entries\": {";
+  bool first = true;
+  for (const auto& [path, state] : cache.entries) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    append_json_string(out, path);
+    out += ": {\n      \"size\": ";
+    append_number(out, state.size);
+    out += ",\n      \"modified_unix_sec\": ";
+    append_number(out, state.modified_unix_sec);
+    out += ",\n      \"sha256\": ";
+    append_json_string(out, state.sha256);
+    out += ",\n      \"last_seen_unix_sec\": ";
+    append_number(out, state.last_seen_unix_sec);
+    out += "\n    }";
+  }
+  out += "\n  }\n}";
+  return out;
+}
+
+Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& path) {
+  // The JSON reader refuses bytes that are not UTF-8 itself.
+  auto text = read_binary_file(path);
+  if (!text) return std::move(text).take_error();
+  return parse_file_state_cache(*text);
+}
+
+FileStateCache load_file_state_cache(const std::filesystem::path& path) {
+  auto cache = read_file_state_cache_file(path);
+  if (!cache) return {};
+  return std::move(cache).value();
+}
+
+Status save_file_state_cache(const std::filesystem::path& path, const FileStateCache& cache) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return make_error(os_error_text(ec));
+  return write_file_atomic(path, file_state_cache_text(cache));
+}
+
+size_t prune_file_state_cache(FileStateCache& cache, int64_t now_unix_sec) {
+  if (now_unix_sec < 0) return 0;
+  const uint64_t now = static_cast<uint64_t>(now_unix_sec);
+  const uint64_t cutoff = now > kFileStateCacheMaxAgeSec ? now - kFileStateCacheMaxAgeSec : 0;
+  return std::erase_if(cache.entries, [cutoff](const auto& item) { return item.second.last_seen_unix_sec < cutoff; });
+}
+
+bool file_state_cache_hit(const FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec) {
+  auto it = cache.entries.find(entry.path);
+  if (it == cache.entries.end()) return false;
+  const CachedFileState& state = it->second;
+  return state.size == entry.size && state.modified_unix_sec == modified_unix_sec &&
+         digest_equals(state.sha256, expected_digest(entry).hex);
+}
+
+bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, std::string digest,
+                       int64_t now_unix_sec) {
+  CachedFileState state{entry.size, modified_unix_sec, std::move(digest),
+                        now_unix_sec < 0 ? 0 : static_cast<uint64_t>(now_unix_sec)};
+  auto [it, inserted] = cache.entries.try_emplace(entry.path, state);
+  if (inserted) return true;
+  if (it->second == state) return false;
+  it->second = std::move(state);
+  return true;
+}
+
+bool remove_file_state(FileStateCache& cache, std::string_view path) {
+  // The map's keys are std::string; a lookup through a temporary keeps to the standard's C++20 API.
+  return cache.entries.erase(std::string(path)) > 0;
+}
+
+}  // namespace launcher

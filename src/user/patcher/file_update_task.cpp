@@ -1,0 +1,444 @@
+#include "user/patcher/file_update_task.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "platform/executable_replace.hpp"
+#include "platform/file_install.hpp"
+#include "platform/file_io.hpp"
+#include "shared/blake3_digest.hpp"
+#include "shared/digest_text.hpp"
+#include "shared/unicode_trim.hpp"
+#include "user/blocking_call.hpp"
+#include "user/patcher/chunk_download.hpp"
+#include "user/patcher/download_temp_names.hpp"
+#include "user/patcher/manifest_locations.hpp"
+#include "user/patcher/relative_path.hpp"
+#include "user/patcher/resumable_download.hpp"
+#include "user/patcher/server_urls.hpp"
+#include "user/patcher/update_source.hpp"
+#include "user/patcher/zstd_decompress.hpp"
+#include "user/sha256_file.hpp"
+#include "user/translation.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+    return "unknown failure";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "non-standard exception";
+  }
+}
+
+// True when the task's own coroutine was cancelled through its cancellation slot (the queue aborts
+// its tasks that way); the task then ends at once and its result is not looked at.
+asio::awaitable<bool> aborted() {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+FileTaskResult done(std::string path) { return FileTaskResult{FileTaskResult::Done{std::move(path)}}; }
+FileTaskResult failed(FileEntry entry, std::string error) {
+  return FileTaskResult{FileTaskResult::Failed{std::move(entry), std::move(error)}};
+}
+FileTaskResult fatal(std::string error) { return FileTaskResult{FileTaskResult::Fatal{std::move(error)}}; }
+
+// Where the fetch left the content of one attempt.
+enum class Fetched {
+  Plain,       // the final content, in the plain temporary file
+  Compressed,  // zstd data, in the compressed temporary file
+};
+
+// The copy of one file from a local update folder into a temporary file. The bytes go straight into
+// the run's count (a failed local attempt's bytes are not taken back).
+TransferStatus copy_local_file(const fs::path& source, const fs::path& destination, const TransferContext& context,
+                               const std::stop_token& stop) {
+  const FileEntry& entry = *context.entry;
+  if (Status regular = check_local_source_file(source); !regular.ok()) {
+    return transfer_error(TransferErrorKind::Io,
+                          fmt::format("Ошибка чтения локального файла {}: {}", source.native(), regular.error()));
+  }
+  auto in = platform::File::open(source, platform::File::Mode::Read);
+  if (!in) {
+    return transfer_error(TransferErrorKind::Io,
+                          fmt::format("Ошибка чтения локального файла {}: {}", source.native(), in.error()));
+  }
+  auto out = platform::File::open(destination, platform::File::Mode::CreateTruncate);
+  if (!out) return transfer_error(TransferErrorKind::Io, out.error());
+
+  std::string buffer(kLocalCopyBufferSize, '\0');
+  uint64_t copied = 0;
+  TransferPace pace(context.clock);
+  for (;;) {
+    if (context.cancelled() || stop.stop_requested()) return cancelled_transfer();
+    auto n = in->read(buffer.data(), buffer.size());
+    if (!n) return transfer_error(TransferErrorKind::Io, n.error());
+    if (*n == 0) break;
+    if (Status written = out->write_all(std::string_view(buffer.data(), *n)); !written.ok()) {
+      return transfer_error(TransferErrorKind::Io, written.error());
+    }
+    copied += *n;
+    context.progress->add_downloaded(*n);
+    if (pace.report_due()) report_download_progress(context, copied, entry.size, pace.speed(copied));
+  }
+  report_download_progress(context, entry.size, entry.size, 0);
+  // The copy is flushed to disk when it is installed (install_file), like every download.
+  if (Status closed = out->close(); !closed.ok()) return transfer_error(TransferErrorKind::Io, closed.error());
+  return {};
+}
+
+// The blocking part of finding a local source file: the entry's file in the folder, and for a
+// compressed entry its ".zst" sibling when the folder holds one.
+struct LocalSource {
+  fs::path file;
+  bool zstd = false;
+};
+
+TransferResult<LocalSource> find_local_source(const std::string& folder, const std::string& base_url,
+                                              const FileEntry& entry) {
+  auto resolved = local_entry_source_path(folder, base_url, entry);
+  if (!resolved) return transfer_error(TransferErrorKind::Io, resolved.error());
+  LocalSource source{fs::path(*resolved), false};
+  if (entry.compressed && source.file.extension() != ".zst") {
+    fs::path candidate(with_zst_suffix(source.file.native()));
+    auto exists = platform::path_exists(candidate);
+    if (exists && *exists) source.file = std::move(candidate);
+  }
+  source.zstd = entry.compressed && source.file.extension() == ".zst";
+  return source;
+}
+
+Result<std::string> hash_file(const fs::path& path, DigestKind kind) {
+  return kind == DigestKind::Blake3 ? blake3_file_hex(path) : sha256_file_hex(path);
+}
+
+// The first bytes of a file (fewer when it is shorter; none when it cannot be read).
+std::string first_bytes_of(const fs::path& path, size_t count) {
+  auto file = platform::File::open(path, platform::File::Mode::Read);
+  if (!file) return {};
+  std::string bytes(count, '\0');
+  auto n = file->read(bytes.data(), bytes.size());
+  bytes.resize(n ? *n : 0);
+  return bytes;
+}
+
+class FileUpdate {
+ public:
+  explicit FileUpdate(FileTask task)
+      : task_(std::move(task)),
+        run_(*task_.run),
+        job_(*run_.job),
+        pool_(*job_.blocking),
+        entry_(std::make_shared<const FileEntry>(task_.entry)) {}
+
+  asio::awaitable<FileTaskResult> run();
+
+ private:
+  asio::awaitable<TransferResult<Fetched>> fetch(const TransferContext& context);
+  asio::awaitable<TransferResult<Fetched>> fetch_local(const std::string& folder, const TransferContext& context);
+  asio::awaitable<TransferStatus> unpack(const TransferContext& context);
+  asio::awaitable<std::optional<FileTaskResult>> install();
+  asio::awaitable<void> remove_temporaries();
+  void log(std::string text) const { job_.send(UiEvent::Log{std::move(text)}); }
+
+  FileTask task_;
+  const FileTaskRun& run_;
+  const UpdateContext& job_;
+  asio::thread_pool& pool_;
+  std::shared_ptr<const FileEntry> entry_;
+  std::string source_text_;
+  fs::path target_;
+  fs::path plain_temp_;
+  fs::path compressed_temp_;
+  // The plain location of a compressed file on a remote source, used when its ".zst" form is bad.
+  std::optional<std::string> fallback_url_;
+};
+
+asio::awaitable<void> FileUpdate::remove_temporaries() {
+  std::vector<fs::path> paths{compressed_temp_, plain_temp_};
+  co_await remove_files_quietly(pool_, std::move(paths));
+}
+
+asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& context) {
+  const FileEntry& entry = *entry_;
+  // The plain file must have the entry's size; a few compressed bytes cannot fill the disk.
+  const std::optional<uint64_t> bound = entry.size;
+  TransferStatus unpacked = co_await decompress_file_job(pool_, compressed_temp_, plain_temp_, bound);
+  if (unpacked.ok()) {
+    std::vector<fs::path> compressed{compressed_temp_};
+    co_await remove_files_quietly(pool_, std::move(compressed));
+    co_return TransferStatus{};
+  }
+  const TransferError& error = unpacked.error();
+  if (!error.bad_compressed_copy()) co_return std::move(unpacked).error();
+
+  log(fmt::format("Файл «{}» на CDN не является валидным zstd ({}), пробуем версию без .zst…", entry.path,
+                  error.text));
+  co_await remove_temporaries();
+  if (!fallback_url_) {
+    co_return transfer_error(error.kind,
+                             fmt::format("файл «{}» не является валидным zstd: {}", entry.path, error.text));
+  }
+  http::HttpClient& client = *job_.update_http_client;
+  std::string url = *fallback_url_;
+  fs::path plain = plain_temp_;
+  const ExpectedSize expected(entry.size);
+  co_return co_await download_to_file(client, std::move(url), std::move(plain), expected, false, context);
+}
+
+asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch_local(const std::string& folder,
+                                                                 const TransferContext& context) {
+  const FileEntry& entry = *entry_;
+  const std::string& base_url = task_.manifest_base_url;
+  TransferResult<LocalSource> source =
+      co_await run_blocking(pool_, [&] { return find_local_source(folder, base_url, entry); });
+  if (!source.ok()) co_return std::move(source).error();
+  const bool zstd = source.value().zstd;
+  const fs::path& from = source.value().file;
+  const fs::path& to = zstd ? compressed_temp_ : plain_temp_;
+  TransferStatus copied =
+      co_await run_blocking(pool_, [&](std::stop_token stop) { return copy_local_file(from, to, context, stop); });
+  if (!copied.ok()) co_return std::move(copied).error();
+  co_return zstd ? Fetched::Compressed : Fetched::Plain;
+}
+
+asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext& context) {
+  const FileEntry& entry = *entry_;
+  http::HttpClient& client = *job_.update_http_client;
+
+  if (!entry.cas_chunks.empty()) {
+    std::vector<CasChunk> chunks = entry.cas_chunks;
+    fs::path output = plain_temp_;
+    fs::path scratch = compressed_temp_;
+    TransferResult<fs::path> assembled =
+        co_await download_from_chunks(client, std::move(chunks), std::move(output), std::move(scratch), context);
+    if (!assembled.ok()) co_return std::move(assembled).error();
+    co_return Fetched::Plain;
+  }
+
+  auto source = parse_update_source(source_text_);
+  if (!source) co_return transfer_error(TransferErrorKind::Io, source.error());
+  if (source->is_local()) co_return co_await fetch_local(source->local().folder, context);
+
+  const std::string url = entry_download_url(source->remote().base, task_.manifest_base_url, entry);
+  if (!entry.compressed) {
+    std::string plain_url = url;
+    fs::path plain = plain_temp_;
+    const ExpectedSize expected(entry.size);
+    TransferStatus got =
+        co_await download_to_file(client, std::move(plain_url), std::move(plain), expected, false, context);
+    if (!got.ok()) co_return std::move(got).error();
+    co_return Fetched::Plain;
+  }
+
+  fallback_url_ = url;
+  std::string zst_url = with_zst_suffix(url);
+  fs::path compressed = compressed_temp_;
+  const ExpectedSize zst_expected = compressed_download_size(entry);
+  TransferStatus got =
+      co_await download_to_file(client, std::move(zst_url), std::move(compressed), zst_expected, true, context);
+  if (got.ok()) co_return Fetched::Compressed;
+  if (!got.error().not_found()) co_return std::move(got).error();
+
+  log(fmt::format("Сжатый файл не найден, используем обычный: {}", entry.path));
+  std::string plain_url = url;
+  fs::path plain = plain_temp_;
+  const ExpectedSize expected(entry.size);
+  TransferStatus plain_got =
+      co_await download_to_file(client, std::move(plain_url), std::move(plain), expected, false, context);
+  if (!plain_got.ok()) co_return std::move(plain_got).error();
+  co_return Fetched::Plain;
+}
+
+// Puts the verified plain temporary file in place of the target. A result when the task ends with
+// a fatal error; nothing when the file is in place.
+asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
+  const fs::path& result = plain_temp_;
+  const fs::path& target = target_;
+
+  const bool running = platform::is_running_executable(target);
+  if (running) {
+    std::exception_ptr failure;
+    Status replaced;
+    try {
+      replaced = co_await run_blocking(pool_, [&] {
+        Status s = platform::replace_running_executable(result);
+        if (!s.ok()) {
+          return Status(make_error(fmt::format("Ошибка самообновления запущенного Launcher.exe ({} -> {}): {}",
+                                               result.native(), target.native(), s.error())));
+        }
+        (void)platform::remove_file(result);
+        return Status{};
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (co_await aborted()) std::rethrow_exception(failure);
+      co_return fatal(fmt::format("Ошибка потока самообновления Launcher.exe: {}", exception_text(failure)));
+    }
+    if (!replaced.ok()) co_return fatal(replaced.error());
+    co_return std::nullopt;
+  }
+
+  Result<bool> exists = co_await run_blocking(pool_, [&] { return platform::path_exists(target); });
+  if (!exists) co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(), exists.error()));
+
+  // A new file gets fixed permission bits; an existing one keeps its own (install_file).
+  uint32_t mode = platform::kNewFileMode;
+  if (!*exists) {
+    const std::string head = co_await run_blocking(pool_, [&] { return first_bytes_of(result, 4); });
+    auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
+    if (new_file_is_executable(target, game_client ? *game_client : fs::path(), head)) {
+      mode = platform::kNewExecutableMode;
+    }
+  }
+  Status installed = co_await run_blocking(pool_, [&] { return platform::install_file(result, target, mode); });
+  if (!installed.ok()) {
+    co_return fatal(
+        fmt::format("Ошибка замены файла {} -> {}: {}", result.native(), target.native(), installed.error()));
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<FileTaskResult> FileUpdate::run() {
+  const FileEntry& entry = *entry_;
+  job_.send(UiEvent::FileStarted{entry.path, run_.source_label});
+  source_text_ = get_active_update_url(job_.active_update_url);
+
+  auto target = game_file_path(run_.game_folder, entry.path);
+  if (!target) co_return fatal(target.error());
+  target_ = std::move(target).value();
+  if (target_.has_parent_path()) {
+    const fs::path folder = target_.parent_path();
+    co_await run_blocking(pool_, [&] {
+      std::error_code ignored;
+      fs::create_directories(folder, ignored);
+    });
+  }
+  plain_temp_ = temp_download_path(target_);
+  compressed_temp_ = entry.compressed ? compressed_temp_download_path(target_) : plain_temp_;
+
+  unsigned attempts = 0;
+  std::string last_error;
+  for (;;) {
+    if (job_.cancelled() || co_await aborted()) {
+      co_await remove_temporaries();
+      co_return fatal(cancelled_message());
+    }
+
+    auto attempt_bytes = std::make_shared<std::atomic<uint64_t>>(0);
+    const TransferContext context{run_.progress, run_.job, entry_, attempt_bytes, run_.data_bases};
+    if (entry.compressed) {
+      job_.send(UiEvent::Status{
+          tr(run_.language, "launcherDecompressingStatus", {{"server", run_.source_label}, {"path", entry.path}})});
+    }
+
+    TransferResult<Fetched> fetched = co_await fetch(context);
+    TransferStatus ready;
+    if (!fetched.ok()) {
+      ready = std::move(fetched).error();
+    } else if (fetched.value() == Fetched::Compressed) {
+      ready = co_await unpack(context);
+    }
+
+    if (!ready.ok()) {
+      const TransferError& error = ready.error();
+      last_error = error.text;
+      progress_sub_bytes(*run_.progress, attempt_bytes->load());
+      // A transfer stopped by the player's cancel (or the queue's abort): no retry follows, so none
+      // is announced; the check at the top of the loop ends the task.
+      if (error.cancelled()) {
+        const bool stopping = job_.cancelled() || co_await aborted();
+        if (stopping) continue;
+      }
+      ++attempts;
+      if (attempts >= kFileTaskMaxAttempts) {
+        co_await remove_temporaries();
+        co_return failed(entry, last_error);
+      }
+      const auto delay = file_retry_delay(job_.backoff, attempts);
+      log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry.path, last_error, attempts,
+                      kFileTaskMaxAttempts, static_cast<double>(delay.count()) / 1000.0));
+      co_await backoff_wait(delay, &job_.cancel_requested);
+      continue;
+    }
+
+    // Verify the final content, which is in the plain temporary file in every case.
+    const ExpectedDigest expected = expected_digest(entry);
+    const fs::path& result = plain_temp_;
+    std::exception_ptr hash_failure;
+    std::optional<Result<std::string>> digest;
+    try {
+      digest.emplace(co_await run_blocking(pool_, [&] { return hash_file(result, expected.kind); }));
+    } catch (...) {
+      hash_failure = std::current_exception();
+    }
+    if (hash_failure) {
+      if (co_await aborted()) std::rethrow_exception(hash_failure);
+      co_return fatal(fmt::format("Ошибка потока проверки {}: {}", entry.path, exception_text(hash_failure)));
+    }
+    if (!digest->ok()) co_return fatal(digest->error());
+
+    if (!digest_equals(digest->value(), expected.hex)) {
+      log(fmt::format("Ошибка хеша {}: повтор...", entry.path));
+      co_await remove_temporaries();
+      progress_sub_bytes(*run_.progress, attempt_bytes->load());
+      ++attempts;
+      if (attempts >= kFileTaskMaxAttempts) {
+        co_return failed(entry, fmt::format("ошибка хеша (SHA256) после {} попыток", kFileTaskMaxAttempts));
+      }
+      co_await backoff_wait(file_retry_delay(job_.backoff, attempts), &job_.cancel_requested);
+      continue;
+    }
+
+    if (std::optional<FileTaskResult> refused = co_await install()) co_return std::move(*refused);
+    if (entry.compressed) {
+      std::vector<fs::path> compressed{compressed_temp_};
+      co_await remove_files_quietly(pool_, std::move(compressed));
+    }
+    job_.send(UiEvent::FileDone{entry.path});
+    const uint32_t finished = run_.finished_files->fetch_add(1) + 1;
+    job_.send(UiEvent::FilesCount{finished, run_.total_files});
+    co_return done(entry.path);
+  }
+}
+
+}  // namespace
+
+std::chrono::milliseconds file_retry_delay(const BackoffTiming& timing, unsigned attempt) {
+  return timing.delay_after(attempt, kFileTaskBackoffCap);
+}
+
+bool new_file_is_executable(const std::filesystem::path& target, const std::filesystem::path& game_client,
+                            std::string_view first_bytes) {
+  if (!game_client.empty() && target.lexically_normal() == game_client.lexically_normal()) return true;
+  return first_bytes.starts_with("\x7F" "ELF") || first_bytes.starts_with("#!");
+}
+
+asio::awaitable<void> remove_files_quietly(asio::thread_pool& pool, std::vector<std::filesystem::path> paths) {
+  co_await run_blocking(pool, [&] {
+    for (const auto& path : paths) (void)platform::remove_file(path);
+  });
+}
+
+asio::awaitable<FileTaskResult> update_one_file(FileTask task) {
+  FileUpdate update(std::move(task));
+  co_return co_await update.run();
+}
+
+}  // namespace launcher

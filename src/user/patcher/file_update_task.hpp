@@ -1,0 +1,91 @@
+#pragma once
+// Bringing one file of a release into the game folder. The content is fetched into a temporary file
+// beside the target (assembled from content-addressed chunks, the ".zst" form with a fall-back to the
+// plain form, the plain form, or a copy from a local update folder), unpacked when compressed,
+// checked against the entry's digest and moved over the target with one replacing rename (the
+// running launcher through the executable-replacement facility). A failed attempt is repeated with
+// back-off, up to 8 attempts; temporary files stay between attempts so a download resumes.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "shared/manifest.hpp"
+#include "user/patcher/download_progress.hpp"
+#include "user/patcher/retry_backoff.hpp"
+#include "user/update_context.hpp"
+
+namespace launcher {
+
+// Attempts of one task (fetch failures and digest mismatches together).
+inline constexpr unsigned kFileTaskMaxAttempts = 8;
+// Longest wait between two attempts of one task.
+inline constexpr std::chrono::milliseconds kFileTaskBackoffCap{30'000};
+// The buffer of a copy from a local update folder.
+inline constexpr size_t kLocalCopyBufferSize = 524'288;
+
+// What the download queue receives from one task.
+struct FileTaskResult {
+  struct Done {
+    std::string path;  // the entry's path as the manifest writes it
+  };
+  // Every attempt failed; the queue may try the entry again in a later cycle.
+  struct Failed {
+    FileEntry entry;
+    std::string error;  // the last attempt's
+  };
+  // Ends the whole download run: the path was refused, the player cancelled, the digest could not be
+  // computed, or the file could not be installed.
+  struct Fatal {
+    std::string error;
+  };
+
+  std::variant<Done, Failed, Fatal> value;
+};
+
+// What every task of one download run shares; read only once the run has started.
+struct FileTaskRun {
+  UpdateContextPtr job;                // window sender, HTTP client, source, cancel flag, pools, back-off
+  std::filesystem::path game_folder;   // the configuration's game_path as stored
+  std::string language;                // interface language, for translated status texts
+  std::string source_label;            // the update source's label, shown as {server}
+  uint32_t total_files = 0;            // files of the run
+  DownloadProgressPtr progress;        // the run's byte count
+  std::shared_ptr<std::atomic<uint32_t>> finished_files;      // raised by each installed file
+  std::shared_ptr<const std::vector<std::string>> data_bases;  // chunk data bases
+};
+
+// One task's own inputs. Of the run's manifest only `base_url` is read, so only that is copied.
+struct FileTask {
+  FileEntry entry;
+  std::string manifest_base_url;
+  std::shared_ptr<const FileTaskRun> run;
+};
+
+// The wait after failed attempt `attempt` of a task: the engine's back-off with a 30 s cap
+// (about 1, 2, 4, 8, 16, 30 and 30 s, each ±25 %), scaled as `timing` says.
+std::chrono::milliseconds file_retry_delay(const BackoffTiming& timing, unsigned attempt);
+
+// Whether a file put where none was before is made executable: the configured game client, or
+// content that starts like a program (an ELF header or "#!").
+bool new_file_is_executable(const std::filesystem::path& target, const std::filesystem::path& game_client,
+                            std::string_view first_bytes);
+
+// Removes each file in order on the pool; every failure (a missing file included) is ignored.
+asio::awaitable<void> remove_files_quietly(asio::thread_pool& pool, std::vector<std::filesystem::path> paths);
+
+// Brings the task's file into the game folder. Sends UiEvent::FileStarted, Status (compressed entries,
+// every attempt), Log, FileDone and FilesCount, and progress through the transfers.
+//
+// A cancel (the job's cancel flag) ends the task with Fatal "Операция отменена" and removes its
+// temporary files. Cancelling the coroutine itself (its cancellation slot) stops it at its current wait.
+asio::awaitable<FileTaskResult> update_one_file(FileTask task);
+
+}  // namespace launcher

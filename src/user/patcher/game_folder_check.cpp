@@ -1,0 +1,353 @@
+#include "user/patcher/game_folder_check.hpp"
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "platform/file_metadata.hpp"
+#include "platform/system_info.hpp"
+#include "shared/digest_text.hpp"
+#include "user/blocking_call.hpp"
+#include "user/format_size.hpp"
+#include "user/patcher/hash_file_job.hpp"
+#include "user/patcher/relative_path.hpp"
+#include "user/per_user_paths.hpp"
+#include "user/translation.hpp"
+#include "user/update_server_list.hpp"
+
+namespace launcher {
+namespace {
+
+// The reason the time library gives for a time before its epoch.
+constexpr std::string_view kBeforeEpochReason = "second time provided was later than self";
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string invalid_time_error(const std::filesystem::path& path) {
+  return "Некорректное время изменения " + path.string() + ": " + std::string(kBeforeEpochReason);
+}
+
+// The result of one full-check task as the check receives it.
+struct TaskOutcome {
+  size_t index = 0;
+  bool failed = false;
+  std::string error;
+  std::string digest;
+};
+
+using OutcomeChannel = asio::experimental::concurrent_channel<void(asio::error_code, TaskOutcome)>;
+
+asio::awaitable<TaskOutcome> run_check_task(FileEntry entry, std::filesystem::path full_path, size_t index,
+                                            DigestKind kind, std::shared_ptr<const std::atomic<bool>> cancel,
+                                            asio::thread_pool* pool) {
+  auto task = check_one_file(std::move(entry), std::move(full_path), index, kind, std::move(cancel), pool);
+  Result<CheckedFile> checked = co_await std::move(task);
+  TaskOutcome outcome;
+  outcome.index = index;
+  if (checked) {
+    outcome.digest = std::move(checked->digest);
+  } else {
+    outcome.failed = true;
+    outcome.error = checked.error();
+  }
+  co_return outcome;
+}
+
+// One call of check_files: the copies it made at its start, the cache it owns and what it decided.
+class FolderCheck {
+ public:
+  FolderCheck(UpdateContextPtr context, const Manifest& manifest, CheckOptions options)
+      : context_(std::move(context)),
+        files_(manifest.files),
+        options_(std::move(options)),
+        game_folder_(context_->config.game.game_path) {}
+
+  asio::awaitable<Result<std::vector<FileEntry>>> run(bool full_scan) {
+    language_ = context_->settings->read([](const LauncherSettings& s) { return s.language; });
+    source_label_ =
+        update_source_label(language_, get_active_update_url(context_->active_update_url), context_->servers());
+    const LauncherSettings settings = context_->settings->snapshot();
+    if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(context_->environment);
+    if (cache_path_) {
+      auto loaded = read_file_state_cache_file(*cache_path_);
+      if (loaded) {
+        cache_ = std::move(loaded).value();
+      } else {
+        cache_changed_ = true;  // a missing or broken file is replaced by the first successful check
+      }
+      if (prune_file_state_cache(cache_, options_.clock()) > 0) cache_changed_ = true;
+    }
+    status_template_ = tr(language_, "launcherFileCheckingStatus");
+
+    Status decided;
+    if (full_scan) {
+      decided = co_await full();
+    } else {
+      decided = co_await quick();
+    }
+    if (!decided) co_return std::move(decided).take_error();
+    co_return finish();
+  }
+
+ private:
+  // What the metadata says of a file before any hashing.
+  enum class Precheck { Download, Hash };
+
+  asio::awaitable<Status> quick() {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (context_->cancelled()) co_return make_error(cancelled_message());
+      const FileEntry& entry = files_[i];
+      send_checking_status(entry);
+      auto full_path = game_file_path(game_folder_, entry.path);
+      if (!full_path) co_return std::move(full_path).take_error();
+
+      platform::FileMetadata before;
+      if (precheck(entry, *full_path, before) == Precheck::Download) {
+        mark_for_download(i);
+        continue;
+      }
+      if (before.modified_unix_sec < 0) co_return make_error(invalid_time_error(*full_path));
+      if (file_state_cache_hit(cache_, entry, static_cast<uint64_t>(before.modified_unix_sec))) {
+        count_decided();
+        continue;
+      }
+
+      const ExpectedDigest expected = expected_digest(entry);
+      Result<std::string> digest = make_error("");
+      try {
+        auto work = [path = *full_path, kind = expected.kind] { return hash_file_job(path, kind); };
+        digest = co_await run_blocking(*context_->blocking, work);
+      } catch (...) {
+        co_return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+      }
+      if (!digest) co_return std::move(digest).take_error();
+      Status hashed = decide_hashed(i, *full_path, before, std::move(digest).value());
+      if (!hashed) co_return hashed;
+    }
+    co_return Status{};
+  }
+
+  asio::awaitable<Status> full() {
+    const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
+    const unsigned workers = full_check_worker_count(files_.size(), processors);
+    context_->send(UiEvent::Log{"Full Check: локальная проверка SHA256 в " + std::to_string(workers) + " поток(ов)"});
+
+    auto executor = co_await asio::this_coro::executor;
+    // At most `workers` tasks run, each sends one outcome, and a new task starts only after an
+    // outcome was taken: the channel never holds more than `workers` outcomes. Tasks still running
+    // when the check ends send into it after the check is gone; their outcomes are dropped with it.
+    auto outcomes = std::make_shared<OutcomeChannel>(executor, workers);
+    const std::shared_ptr<const std::atomic<bool>> cancel(context_, &context_->cancel_requested);
+    std::vector<std::optional<Pending>> pending(files_.size());
+
+    size_t next = 0;
+    size_t running = 0;
+    for (;;) {
+      while (next < files_.size() && running < workers) {
+        const size_t i = next++;
+        if (context_->cancelled()) co_return make_error(cancelled_message());
+        const FileEntry& entry = files_[i];
+        send_checking_status(entry);
+        auto full_path = game_file_path(game_folder_, entry.path);
+        if (!full_path) co_return std::move(full_path).take_error();
+        platform::FileMetadata before;
+        if (precheck(entry, *full_path, before) == Precheck::Download) {
+          mark_for_download(i);
+          continue;
+        }
+        pending[i] = Pending{*full_path, before};
+        auto task = run_check_task(entry, *full_path, i, expected_digest(entry).kind, cancel, context_->blocking);
+        asio::co_spawn(executor, std::move(task), [outcomes, i](std::exception_ptr failure, TaskOutcome outcome) {
+          if (failure) {
+            outcome = TaskOutcome{};
+            outcome.index = i;
+            outcome.failed = true;
+            outcome.error = "Ошибка задачи проверки: " + exception_text(failure);
+          }
+          outcomes->try_send(asio::error_code{}, std::move(outcome));
+        });
+        ++running;
+      }
+      if (running == 0) break;
+
+      TaskOutcome outcome = co_await outcomes->async_receive(asio::use_awaitable);
+      --running;
+      if (outcome.failed) co_return make_error(std::move(outcome.error));
+      const FileEntry& entry = files_[outcome.index];
+      send_checking_status(entry);
+      Pending taken = std::move(*pending[outcome.index]);
+      pending[outcome.index].reset();
+      Status hashed = decide_hashed(outcome.index, taken.full_path, taken.before, std::move(outcome.digest));
+      if (!hashed) co_return hashed;
+    }
+    co_return Status{};
+  }
+
+  // A file handed to a full-check task: its path and its metadata before hashing.
+  struct Pending {
+    std::filesystem::path full_path;
+    platform::FileMetadata before;
+  };
+
+  // Forced entries, files whose metadata cannot be read (missing, no access, gone since the
+  // manifest was listed) and files of another length are downloaded; the rest are hashed. One
+  // `stat` decides, so a file that disappears while it is looked at is simply missing.
+  Precheck precheck(const FileEntry& entry, const std::filesystem::path& full_path, platform::FileMetadata& before) {
+    if (entry.force) return Precheck::Download;
+    auto metadata = platform::read_file_metadata(full_path);
+    if (!metadata || metadata->length != entry.size) return Precheck::Download;
+    before = *metadata;
+    return Precheck::Hash;
+  }
+
+  // Decides a hashed file. A digest that matches is recorded with the last-write time read before
+  // the hashing, and only when the file still has the metadata it had then: a file written while it
+  // was hashed gave a digest of other bytes than it holds now, so it is neither trusted nor
+  // recorded (that entry would be a false hit for every later quick check) but downloaded.
+  Status decide_hashed(size_t index, const std::filesystem::path& full_path, const platform::FileMetadata& before,
+                       std::string digest) {
+    const FileEntry& entry = files_[index];
+    if (!digest_equals(digest, expected_digest(entry).hex)) {
+      mark_for_download(index);
+      return {};
+    }
+    auto after = platform::read_file_metadata(full_path);
+    if (!after || !(*after == before)) {
+      mark_for_download(index);
+      return {};
+    }
+    if (before.modified_unix_sec < 0) return make_error(invalid_time_error(full_path));
+    if (record_file_state(cache_, entry, static_cast<uint64_t>(before.modified_unix_sec), std::move(digest),
+                          options_.clock())) {
+      cache_changed_ = true;
+    }
+    count_decided();
+    return {};
+  }
+
+  void mark_for_download(size_t index) {
+    if (remove_file_state(cache_, files_[index].path)) cache_changed_ = true;
+    results_.emplace_back(index, files_[index]);
+    count_decided();
+  }
+
+  void count_decided() {
+    ++done_;
+    context_->send(UiEvent::Progress{check_progress_percent(done_, files_.size()), 0.0f});
+  }
+
+  // The text of tr for the status key with the server and the path, filled from the template
+  // looked up once.
+  void send_checking_status(const FileEntry& entry) {
+    const TrParam params[] = {{"server", source_label_}, {"path", entry.path}};
+    context_->send(UiEvent::Status{fill_placeholders(status_template_, params)});
+  }
+
+  std::vector<FileEntry> finish() {
+    // A cache that this check left as it was loaded is not written again: the file already holds it.
+    if (cache_path_ && (prune_file_state_cache(cache_, options_.clock()) > 0 || cache_changed_)) {
+      if (Status saved = save_file_state_cache(*cache_path_, cache_); !saved) {
+        context_->send(UiEvent::Log{"Не удалось сохранить кэш проверки: " + saved.error()});
+      }
+    }
+    std::stable_sort(results_.begin(), results_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FileEntry> list;
+    list.reserve(results_.size());
+    for (auto& [index, entry] : results_) list.push_back(std::move(entry));
+
+    if (list.empty()) {
+      context_->send(UiEvent::Status{"Все файлы актуальны"});
+    } else {
+      const std::string count = std::to_string(list.size());
+      const std::string size = format_size(download_size_bytes(list));
+      context_->send(UiEvent::Status{"Требуется обновление: " + count + " файлов (" + size + ")"});
+      context_->send(UiEvent::Log{"К загрузке: " + count + " файлов, " + size});
+    }
+    return list;
+  }
+
+  UpdateContextPtr context_;
+  const std::vector<FileEntry>& files_;
+  CheckOptions options_;
+  std::filesystem::path game_folder_;
+  std::string language_;
+  std::string source_label_;
+  std::optional<std::filesystem::path> cache_path_;
+  FileStateCache cache_;
+  bool cache_changed_ = false;
+  std::string status_template_;
+  std::vector<std::pair<size_t, FileEntry>> results_;
+  size_t done_ = 0;
+};
+
+}  // namespace
+
+unsigned full_check_worker_cap(unsigned processors) {
+  if (processors == 0) return 2;
+  if (processors <= 2) return 1;
+  if (processors <= 4) return 2;
+  if (processors <= 8) return 4;
+  if (processors <= 12) return 6;
+  if (processors <= 16) return 8;
+  if (processors <= 24) return 10;
+  return 12;
+}
+
+unsigned full_check_worker_count(size_t total, unsigned processors) {
+  const unsigned cap = full_check_worker_cap(processors);
+  return total < cap ? std::max(static_cast<unsigned>(total), 1U) : cap;
+}
+
+float check_progress_percent(size_t done, size_t total) {
+  if (total == 0) return 100.0f;
+  const float percent = 100.0f * static_cast<float>(done) / static_cast<float>(total);
+  return std::clamp(percent, 0.0f, 100.0f);
+}
+
+uint64_t download_size_bytes(const std::vector<FileEntry>& files) {
+  uint64_t sum = 0;
+  for (const auto& entry : files) {
+    const uint64_t bytes = entry.compressed && entry.compressed_size ? *entry.compressed_size : entry.size;
+    sum = bytes > std::numeric_limits<uint64_t>::max() - sum ? std::numeric_limits<uint64_t>::max() : sum + bytes;
+  }
+  return sum;
+}
+
+asio::awaitable<Result<CheckedFile>> check_one_file(FileEntry entry, std::filesystem::path full_path, size_t index,
+                                                    DigestKind kind,
+                                                    std::shared_ptr<const std::atomic<bool>> cancel_requested,
+                                                    asio::thread_pool* pool) {
+  if (cancel_requested->load(std::memory_order_relaxed)) co_return make_error(cancelled_message());
+  Result<std::string> digest = make_error("");
+  try {
+    auto work = [path = std::move(full_path), kind] { return hash_file_job(path, kind); };
+    digest = co_await run_blocking(*pool, work);
+  } catch (...) {
+    co_return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+  }
+  if (!digest) co_return std::move(digest).take_error();
+  co_return CheckedFile{std::move(entry), index, std::move(digest).value()};
+}
+
+asio::awaitable<Result<std::vector<FileEntry>>> check_files(UpdateContextPtr context, const Manifest& manifest,
+                                                            bool full_scan, CheckOptions options) {
+  if (manifest.files.empty()) co_return std::vector<FileEntry>{};
+  FolderCheck check(std::move(context), manifest, std::move(options));
+  auto run = check.run(full_scan);
+  co_return co_await std::move(run);
+}
+
+}  // namespace launcher

@@ -1,0 +1,12 @@
+#include "user/patcher/hash_file_job.hpp"
+
+#include "shared/blake3_digest.hpp"
+#include "user/sha256_file.hpp"
+
+namespace launcher {
+
+Result<std::string> hash_file_job(const std::filesystem::path& path, DigestKind kind) {
+  return kind == DigestKind::Blake3 ? blake3_file_hex(path) : sha256_file_hex(path);
+}
+
+}  // namespace launcher

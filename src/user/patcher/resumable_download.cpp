@@ -1,0 +1,220 @@
+#include "user/patcher/resumable_download.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/file_io.hpp"
+#include "user/blocking_call.hpp"
+
+namespace launcher {
+
+namespace {
+
+std::string size_mismatch_text(uint64_t size, uint64_t expected) {
+  return fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", size, expected);
+}
+
+TransferError status_failure(long status) {
+  TransferError e = transfer_error(TransferErrorKind::HttpStatus, fmt::format("HTTP {} при загрузке файла", status));
+  e.status = status;
+  return e;
+}
+
+// What the steps before the request found on disk.
+struct Preparation {
+  bool complete = false;
+  uint64_t offset = 0;
+};
+
+Preparation prepare(const std::filesystem::path& path, const ExpectedSize& expected, bool expect_zstd) {
+  auto size = platform::file_size(path);
+  uint64_t offset = size ? *size : 0;
+  if (!expected.exact) return Preparation{false, 0};  // fetched whole: the answer replaces the file
+  if (offset == expected.bytes && expected.bytes != 0) {
+    if (!expect_zstd || zstd_magic_job(path)) return Preparation{true, offset};
+    (void)platform::remove_file(path);
+    return Preparation{false, 0};
+  }
+  if (offset > expected.bytes) {
+    (void)platform::remove_file(path);
+    return Preparation{false, 0};
+  }
+  return Preparation{false, offset};
+}
+
+// The state that the streaming handlers share; they run on the blocking pool, one after another.
+struct Sink {
+  Sink(const TransferContext& c, std::filesystem::path p, ExpectedSize e, uint64_t o)
+      : context(c), path(std::move(p)), expected(e), offset(o), pace(c.clock) {}
+
+  TransferContext context;
+  std::filesystem::path path;
+  ExpectedSize expected;
+  uint64_t offset;
+
+  platform::File file;
+  std::string buffer;
+  uint64_t count = 0;  // bytes of the file so far, the resumed part included
+  uint64_t base = 0;   // where this answer's own bytes start, for the speed
+  TransferPace pace;
+  std::optional<TransferError> failure;  // why a handler stopped the transfer
+  bool remove_file = false;              // the file is known to be wrong: remove it at the end
+
+  bool on_headers(const http::ResponseHead& head) {
+    if (!head.success()) {
+      failure = status_failure(head.status);
+      return false;
+    }
+    const bool append = head.status == 206 && offset > 0;
+    const uint64_t start = append ? offset : 0;
+    if (head.content_length && *head.content_length > expected.bytes - std::min(start, expected.bytes)) {
+      failure = transfer_error(TransferErrorKind::SizeMismatch,
+                               size_mismatch_text(start + *head.content_length, expected.bytes));
+      remove_file = true;
+      return false;
+    }
+    auto opened =
+        platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate);
+    if (!opened) {
+      failure = transfer_error(TransferErrorKind::Io, opened.error());
+      return false;
+    }
+    file = std::move(opened).value();
+    buffer.reserve(kDownloadWriteBufferSize);
+    if (append) progress_add_bytes(context, offset);
+    count = base = start;
+    pace.start();
+    return true;
+  }
+
+  bool on_data(std::string_view piece) {
+    if (context.cancelled()) {
+      failure = cancelled_transfer();
+      return false;
+    }
+    if (piece.size() > expected.bytes - std::min(count, expected.bytes)) {
+      failure =
+          transfer_error(TransferErrorKind::SizeMismatch, size_mismatch_text(count + piece.size(), expected.bytes));
+      remove_file = true;
+      return false;
+    }
+    buffer.append(piece);
+    if (buffer.size() >= kDownloadWriteBufferSize) {
+      if (Status s = write_buffer(); !s.ok()) {
+        failure = transfer_error(TransferErrorKind::Io, s.error());
+        return false;
+      }
+    }
+    count += piece.size();
+    progress_add_bytes(context, piece.size());
+    if (pace.report_due()) report_download_progress(context, count, expected.bytes, pace.speed(count - base));
+    return true;
+  }
+
+  Status write_buffer() {
+    Status s = file.write_all(buffer);
+    buffer.clear();
+    return s;
+  }
+
+  // After a failed transfer: what arrived stays on disk for the next attempt, unless the file is wrong.
+  TransferStatus fail(TransferError error) {
+    if (file.is_open()) {
+      if (!remove_file) (void)write_buffer();
+      (void)file.close();
+    }
+    if (remove_file) (void)platform::remove_file(path);
+    return error;
+  }
+
+  // Steps after the whole body arrived.
+  TransferStatus finish(bool expect_zstd) {
+    if (expected.exact) {
+      report_download_progress(context, std::min(expected.bytes, count), expected.bytes, 0);
+    } else {
+      report_download_progress(context, count, count, 0);
+    }
+    if (Status s = write_buffer(); !s.ok()) {
+      (void)file.close();
+      return transfer_error(TransferErrorKind::Io, s.error());
+    }
+    if (Status s = file.close(); !s.ok()) return transfer_error(TransferErrorKind::Io, s.error());
+    auto size = platform::file_size(path);
+    if (!size) return transfer_error(TransferErrorKind::Io, size.error());
+    if (expected.exact && *size != expected.bytes) {
+      return transfer_error(TransferErrorKind::SizeMismatch, size_mismatch_text(*size, expected.bytes));
+    }
+    if (expect_zstd && !zstd_magic_job(path)) {
+      (void)platform::remove_file(path);
+      return transfer_error(TransferErrorKind::NotZstd,
+                            "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)");
+    }
+    return {};
+  }
+};
+
+// Streams the answer into the sink; the reason when the transfer failed.
+asio::awaitable<std::optional<TransferError>> stream_into(http::HttpClient& client, http::Request request,
+                                                          std::shared_ptr<Sink> sink) {
+  http::StreamHandlers handlers([sink](const http::ResponseHead& head) { return sink->on_headers(head); },
+                                [sink](std::string_view piece) { return sink->on_data(piece); });
+  http::HttpResult<http::ResponseHead> answer = co_await client.stream(std::move(request), std::move(handlers));
+  if (answer.ok()) co_return std::nullopt;
+  if (sink->failure) co_return std::move(sink->failure);
+  if (answer.error().cancelled()) co_return cancelled_transfer();
+  co_return transfer_error(TransferErrorKind::Network, answer.error().text());
+}
+
+// The steps after the transfer, on the blocking pool: a failure's clean-up, or the checks of the
+// finished file.
+asio::awaitable<TransferStatus> conclude(asio::thread_pool& pool, std::shared_ptr<Sink> sink,
+                                         std::optional<TransferError> failure, bool expect_zstd) {
+  auto work = [sink = std::move(sink), failure = std::move(failure), expect_zstd]() mutable {
+    return failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
+  };
+  return run_blocking(pool, std::make_unique<decltype(work)>(std::move(work)));
+}
+
+}  // namespace
+
+uint64_t compressed_size_ceiling(uint64_t plain_size) {
+  constexpr uint64_t kSlack = uint64_t{1} << 20;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (plain_size > std::numeric_limits<size_t>::max() / 2) return kMax;
+  size_t bound = ZSTD_compressBound(static_cast<size_t>(plain_size));
+  if (ZSTD_isError(bound) || bound > kMax - kSlack) return kMax;
+  return static_cast<uint64_t>(bound) + kSlack;
+}
+
+ExpectedSize compressed_download_size(const FileEntry& entry) {
+  if (entry.compressed_size) return ExpectedSize(*entry.compressed_size);
+  return ExpectedSize::at_most(compressed_size_ceiling(entry.size));
+}
+
+asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::string url, std::filesystem::path path,
+                                                 ExpectedSize expected, bool expect_zstd,
+                                                 const TransferContext& context) {
+  asio::thread_pool& pool = *context.job->blocking;
+  Preparation found = co_await run_blocking(pool, [&] { return prepare(path, expected, expect_zstd); });
+  if (found.complete) {
+    report_download_progress(context, expected.bytes, expected.bytes, 0);
+    co_return TransferStatus{};
+  }
+
+  http::Request request(std::move(url));
+  if (found.offset > 0 && found.offset < expected.bytes) request.range = fmt::format("bytes={}-", found.offset);
+  request.cancel = &context.job->cancel_requested;
+
+  auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
+  std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
+  co_return co_await conclude(pool, std::move(sink), std::move(failure), expect_zstd);
+}
+
+}  // namespace launcher

@@ -1,0 +1,48 @@
+#pragma once
+// Unpacking a zstd-compressed file (RFC 8878) into another file, streaming: neither file is held in
+// memory. Frames that follow one another are unpacked one after another into the same output;
+// skippable frames between them are passed over. The decoder keeps zstd's default window limit, so a
+// frame that needs more than 128 MiB of window is refused instead of taking that memory.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "user/patcher/transfer_error.hpp"
+
+namespace launcher {
+
+// "Ошибка создания {path}: {error}".
+std::string create_failed_text(const std::filesystem::path& path, std::string_view error);
+// "Ошибка распаковки Zstd: {error}".
+std::string zstd_error_text(std::string_view error);
+
+// Unpacks `input` into `output` (created, or emptied when it exists). Blocking.
+//
+// `max_output` bounds the plain bytes: once the output would pass it, unpacking stops with an error
+// (a few compressed bytes cannot fill the disk). Without it there is no bound.
+//
+// Errors, by kind:
+//   Io            "Ошибка открытия {input}: …", "Ошибка чтения {input}: …" (first read or seek back),
+//                 create_failed_text (output), zstd_error_text of a read or write error while
+//                 streaming (the last buffered write included);
+//   NotZstd       "файл не является zstd ({size} байт, загрузите заново)" (fewer than 4 bytes, or no
+//                 zstd frame magic; nothing is created);
+//   DecoderSetup  "Ошибка инициализации Zstd декодера: {zstd error name}";
+//   BadZstd       zstd_error_text of the decoder's error name, of "incomplete frame" when the input
+//                 ends inside a frame, or of the size bound being passed.
+// A failure while streaming leaves the output as far as it was written; removing it is the caller's.
+TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
+                                    std::optional<uint64_t> max_output = std::nullopt);
+
+// decompress_zstd_file run on the blocking pool. When that blocking task itself fails, the error is
+// Thread "Ошибка потока распаковки: {failure}".
+asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std::filesystem::path compressed,
+                                                    std::filesystem::path plain,
+                                                    std::optional<uint64_t> max_output = std::nullopt);
+
+}  // namespace launcher

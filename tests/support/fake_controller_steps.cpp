@@ -1,0 +1,137 @@
+#include "support/fake_controller_steps.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "user/ui_event_json.hpp"
+
+namespace launcher::testing {
+namespace {
+
+asio::awaitable<void> short_pause() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+struct FrameCount {
+  explicit FrameCount(std::atomic<int>& n) : count(n) { ++count; }
+  ~FrameCount() { --count; }
+  FrameCount(const FrameCount&) = delete;
+  FrameCount& operator=(const FrameCount&) = delete;
+  std::atomic<int>& count;
+};
+
+}  // namespace
+
+ControllerStepsPtr FakeSteps::steps() {
+  auto s = std::make_shared<ControllerSteps>();
+  s->fetch_manifest = [this](UpdateContextPtr context) { return fetch(std::move(context)); };
+  s->check_files = [this](UpdateContextPtr context, const Manifest&, bool full_scan) {
+    return check(std::move(context), full_scan);
+  };
+  s->download_files = [this](UpdateContextPtr context, std::vector<FileEntry>, const Manifest&) {
+    return download(std::move(context));
+  };
+  s->launch_game = [this](Config, UiEventSender window) { return launch(std::move(window)); };
+  s->select_update_server = [this](Config, std::vector<UpdateMirrorEntry>, std::string, UiEventSender window) {
+    return select(std::move(window));
+  };
+  s->check_updater_update = [this](Config, std::string, UiEventSender) -> asio::awaitable<void> {
+    ++self_update_calls;
+    co_return;
+  };
+  return s;
+}
+
+asio::awaitable<Result<Manifest>> FakeSteps::fetch(UpdateContextPtr context) {
+  FrameCount frame(fetch_frames);
+  ++fetch_calls;
+  switch (fetch_mode) {
+    case FetchMode::Immediate:
+      break;
+    case FetchMode::Throw:
+      throw std::runtime_error(throw_text);
+    case FetchMode::WaitForCancel:
+    case FetchMode::IgnoreCancel:
+      fetch_waiting = true;
+      for (auto until = std::chrono::steady_clock::now() + wait_limit; std::chrono::steady_clock::now() < until;) {
+        if (fetch_mode == FetchMode::WaitForCancel && context->cancelled()) {
+          fetch_waiting = false;
+          co_return make_error(cancelled_message());
+        }
+        if (released) break;
+        co_await short_pause();
+      }
+      fetch_waiting = false;
+      break;
+  }
+  co_return manifest;
+}
+
+asio::awaitable<Result<std::vector<FileEntry>>> FakeSteps::check(UpdateContextPtr context, bool full_scan) {
+  ++check_calls;
+  last_full_scan = full_scan;
+  context->send(UiEvent::Status{"fake: check"});
+  co_return to_download;
+}
+
+asio::awaitable<Status> FakeSteps::download(UpdateContextPtr context) {
+  ++download_calls;
+  if (download_result) {
+    context->send(UiEvent::Progress{100, 100});
+    context->send(UiEvent::Done{});
+  }
+  co_return download_result;
+}
+
+asio::awaitable<void> FakeSteps::launch(UiEventSender window) {
+  ++launch_calls;
+  send_ui_event(window, UiEvent::Log{"fake: launch"});
+  co_return;
+}
+
+asio::awaitable<UpdateServerChoice> FakeSteps::select(UiEventSender window) {
+  ++select_calls;
+  send_ui_event(window, UiEvent::SourceReady{choice.latency, "auto"});
+  co_return choice;
+}
+
+const std::vector<std::string>& EventCollector::lines() {
+  for (const UiEvent& e : receiver_.drain()) lines_.push_back(ui_event_json(e));
+  return lines_;
+}
+
+bool EventCollector::wait_until(const std::function<bool(const std::vector<std::string>&)>& done,
+                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done(lines())) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool EventCollector::wait_for(const std::string& line, size_t n) {
+  return wait_until([&](const std::vector<std::string>& seen) {
+    return static_cast<size_t>(std::count(seen.begin(), seen.end(), line)) >= n;
+  });
+}
+
+size_t EventCollector::count(const std::string& line) {
+  const auto& seen = lines();
+  return static_cast<size_t>(std::count(seen.begin(), seen.end(), line));
+}
+
+std::string log_line(std::string_view text) { return ui_event_json(UiEvent::Log{std::string(text)}); }
+std::string status_line(std::string_view text) { return ui_event_json(UiEvent::Status{std::string(text)}); }
+std::string error_line(std::string_view text) { return ui_event_json(UiEvent::Error{std::string(text)}); }
+const std::string kDoneLine = R"({"event":"Done"})";
+const std::string kCancelledLine = R"({"event":"Cancelled"})";
+const std::string kUpdateRunningLine = R"({"event":"UpdateRunning","running":true})";
+
+}  // namespace launcher::testing

@@ -1,0 +1,347 @@
+#include "user/patcher/chunk_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shared/blake3_digest.hpp"
+#include "support/env_map.hpp"
+#include "support/http_test_server.hpp"
+#include "support/process_runner.hpp"
+#include "support/release_builder.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/update_context_fixture.hpp"
+#include "user/patcher/chunk_cache.hpp"
+
+namespace launcher {
+namespace {
+
+using testing::HttpTestServer;
+using testing::PathFault;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525U + 1013904223U;
+    s[i] = static_cast<char>((x >> 24) % 16 + 'a');
+  }
+  return s;
+}
+
+struct Blob {
+  std::string plain, compressed, hash;
+  std::string object() const { return "/data/" + hash.substr(0, 2) + "/" + hash + ".zst"; }
+};
+
+Blob make_blob(std::string plain) {
+  Blob b{std::move(plain), "", ""};
+  b.compressed = testing::zstd_compress(b.plain);
+  b.hash = blake3_hex(b.plain);
+  return b;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ChunkDownloadTest : public ::testing::Test {
+ protected:
+  ChunkDownloadTest() {
+    fs::create_directories(local_);
+    blobs_ = {make_blob(noise(150'000, 1)), make_blob(noise(90'000, 2)), make_blob(noise(30'000, 3))};
+    for (const auto& b : blobs_) write_file(served_ / b.object().substr(1), b.compressed);
+  }
+
+  // The entry of the blobs, each chunk's url on `server`.
+  void describe(const HttpTestServer& server, bool compressed = true) {
+    auto entry = std::make_shared<FileEntry>();
+    entry->path = "pak\\big.pak";
+    entry->compressed = compressed;
+    for (const auto& b : blobs_) {
+      entry->size += b.plain.size();
+      entry->cas_chunks.push_back(CasChunk{b.hash, server.url(b.object()), b.compressed.size()});
+    }
+    entry_ = entry;
+  }
+
+  TransferContext context(std::vector<std::string> bases = {}) {
+    return TransferContext{progress_, fixture_.context, entry_, std::make_shared<std::atomic<uint64_t>>(0),
+                           std::make_shared<const std::vector<std::string>>(std::move(bases))};
+  }
+
+  TransferResult<fs::path> assemble(const TransferContext& ctx, fs::path scratch = {}) {
+    if (scratch.empty()) scratch = scratch_;
+    return testing::run_awaitable(
+        fixture_.runtime.io(),
+        download_from_chunks(*fixture_.context->update_http_client, ctx.entry->cas_chunks, output_, scratch, ctx));
+  }
+
+  std::string joined() const { return blobs_[0].plain + blobs_[1].plain + blobs_[2].plain; }
+  uint64_t compressed_total() const {
+    return blobs_[0].compressed.size() + blobs_[1].compressed.size() + blobs_[2].compressed.size();
+  }
+  fs::path cache_of(const Blob& b) const {
+    return dir_.path() / "local" / "KorvexLauncher" / "cas" / b.hash.substr(0, 2) / (b.hash + ".zst");
+  }
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (const auto& e : fixture_.collected()) {
+      if (auto* log = e.get_if<UiEvent::Log>()) out.push_back(log->text);
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  fs::path served_ = dir_.path() / "served";
+  fs::path local_ = dir_.path() / "game" / "pak";
+  fs::path output_ = local_ / "big.pak.download";
+  fs::path scratch_ = local_ / "big.pak.download.zst";
+  // Before the context: the client closes its kept-alive connections before the server stops.
+  HttpTestServer server_{served_};
+  testing::ContextFixture fixture_{(dir_.path() / "game").string(), "http://127.0.0.1:1/r", dir_.path().string()};
+  DownloadProgressPtr progress_ = make_download_progress(1'000'000);
+  std::shared_ptr<const FileEntry> entry_;
+  std::vector<Blob> blobs_;
+};
+
+TEST_F(ChunkDownloadTest, ChunksAreJoinedInOrderAndKeptInTheCache) {
+  HttpTestServer& server = server_;
+  describe(server);
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(result.value(), output_);
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"}) << "no part or scratch file is left";
+  for (const auto& b : blobs_) EXPECT_EQ(read_file(cache_of(b)), b.compressed);
+  EXPECT_EQ(server.requests().size(), 3U);
+  EXPECT_EQ(progress_->snapshot().downloaded_bytes, compressed_total());
+
+  // Again: every chunk comes from the cache, and its compressed size still counts.
+  server.clear_requests();
+  auto again_ctx = context();
+  auto again = assemble(again_ctx);
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(again_ctx.attempt_bytes->load(), compressed_total());
+}
+
+TEST_F(ChunkDownloadTest, FailedMirrorIsLoggedAndTheNextDataBaseServes) {
+  HttpTestServer& server = server_;
+  describe(server);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  entry->cas_chunks[0].url = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/x.zst";
+  entry_ = entry;
+  auto ctx = context({server.url("/data//")});
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(server.requests_for(blobs_[0].object()).size(), 1U);
+  EXPECT_EQ(logs(), std::vector<std::string>{"Чанк " + blobs_[0].hash.substr(0, 12) +
+                                             ": ошибка с зеркала, переключаюсь на следующее…"});
+}
+
+TEST_F(ChunkDownloadTest, MirrorSwitchTakesBackOnlyThatChunksBytes) {
+  HttpTestServer& server = server_;
+  describe(server);
+  // The second chunk's own URL breaks off after part of its body; the data base has it whole.
+  write_file(served_ / "mirror" / "second.zst", blobs_[1].compressed);
+  server.set_fault("/mirror/second.zst", PathFault{.cut_after = 20'000});
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  entry->cas_chunks[1].url = server.url("/mirror/second.zst");
+  entry_ = entry;
+  auto ctx = context({server.url("/data")});
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(server.requests_for("/mirror/second.zst").size(), 1U);
+  EXPECT_EQ(ctx.attempt_bytes->load(), compressed_total()) << "the first chunk's bytes stay counted";
+  EXPECT_EQ(progress_->snapshot().downloaded_bytes, compressed_total());
+}
+
+TEST_F(ChunkDownloadTest, CorruptCachedChunkIsRemovedAndFetchedNextTime) {
+  HttpTestServer& server = server_;
+  describe(server);
+  const std::string stale = testing::zstd_compress("not the chunk's content");
+  write_file(cache_of(blobs_[1]), stale);
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, TransferErrorKind::ChunkDigest);
+  EXPECT_EQ(result.error().text, "BLAKE3 чанка не совпал с именем блоба (получено " +
+                                     blake3_hex("not the chunk's content") + ", ожидалось " + blobs_[1].hash + ")");
+  EXPECT_FALSE(fs::exists(cache_of(blobs_[1])));
+  EXPECT_TRUE(server.requests_for(blobs_[1].object()).empty()) << "the cached copy was used, not a download";
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"});
+  EXPECT_EQ(read_file(output_), blobs_[0].plain) << "the verified prefix stays";
+
+  auto next_ctx = context();
+  auto next = assemble(next_ctx);
+  ASSERT_TRUE(next.ok()) << next.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(read_file(cache_of(blobs_[1])), blobs_[1].compressed);
+}
+
+TEST_F(ChunkDownloadTest, WrongDigestOfADownloadedChunkEndsTheCall) {
+  HttpTestServer& server = server_;
+  describe(server);
+  const std::string impostor = testing::zstd_compress("something else");
+  write_file(served_ / "impostor.zst", impostor);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  entry->cas_chunks[0].url = server.url("/impostor.zst");
+  entry->cas_chunks[0].zsize = impostor.size();
+  entry_ = entry;
+  auto ctx = context({server.url("/data/")});
+
+  auto result = assemble(ctx);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, TransferErrorKind::ChunkDigest);
+  EXPECT_TRUE(server.requests_for(blobs_[0].object()).empty()) << "no other candidate is tried";
+  EXPECT_FALSE(fs::exists(cache_of(blobs_[0])));
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"});
+  EXPECT_TRUE(logs().empty());
+}
+
+TEST_F(ChunkDownloadTest, EveryCandidateFailingGivesTheLastError) {
+  HttpTestServer& server = server_;
+  describe(server);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  entry->cas_chunks[0].url = server.url("/gone.zst");
+  entry_ = entry;
+  auto ctx = context({server.url("/nothing/here")});
+
+  auto result = assemble(ctx);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "HTTP 404 при загрузке файла");
+  EXPECT_EQ(server.requests_for("/nothing/here/" + blobs_[0].hash.substr(0, 2) + "/" + blobs_[0].hash + ".zst").size(),
+            1U);
+  EXPECT_EQ(logs().size(), 1U) << "one switch between two candidates";
+}
+
+TEST_F(ChunkDownloadTest, ChunkWithoutCompressedSizeIsJudgedByItsHash) {
+  HttpTestServer& server = server_;
+  describe(server);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  for (auto& chunk : entry->cas_chunks) chunk.zsize.reset();
+  entry_ = entry;
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+}
+
+TEST_F(ChunkDownloadTest, UncompressedEntryGetsAScratchFileOfItsOwn) {
+  HttpTestServer& server = server_;
+  describe(server, false);
+  auto ctx = context();
+
+  // Such an entry has one temporary name: the scratch path is the output.
+  auto result = assemble(ctx, output_);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"});
+  EXPECT_EQ(chunk_scratch_path(output_, output_), scratch_);
+  EXPECT_EQ(chunk_scratch_path(output_, local_ / "other"), local_ / "other");
+}
+
+TEST_F(ChunkDownloadTest, WithoutALocalFolderNothingIsCached) {
+  HttpTestServer& server = server_;
+  describe(server);
+  fixture_.context->environment = testing::env_from({});
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_FALSE(fs::exists(dir_.path() / "local"));
+}
+
+TEST_F(ChunkDownloadTest, CancelBeforeAChunkEndsTheCall) {
+  HttpTestServer& server = server_;
+  describe(server);
+  fixture_.context->cancel_requested = true;
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().cancelled());
+  EXPECT_EQ(result.error().text, "Операция отменена");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ChunkNames, CandidatesCacheFilesAndParts) {
+  const std::string hash = "ab" + std::string(62, 'c');
+  CasChunk chunk{hash, "http://h/data/ab/" + hash + ".zst", 10};
+  EXPECT_EQ(chunk_candidate_urls(chunk, {"http://h/data/", "http://m/game/data//", "http://h/data"}),
+            (std::vector<std::string>{chunk.url, "http://m/game/data/ab/" + hash + ".zst"}))
+      << "the chunk's own URL equal to a data base location is tried once";
+  EXPECT_EQ(chunk_candidate_urls(CasChunk{"a", "u", {}}, {"http://h/d"}),
+            (std::vector<std::string>{"u", "http://h/d/00/a.zst"}));
+
+  auto env = testing::env_from({{"LOCALAPPDATA", "/l"}});
+  struct Case {
+    std::string hash;
+    std::optional<std::string> file;
+  } cases[] = {
+      {hash, "/l/KorvexLauncher/cas/ab/" + hash + ".zst"},
+      {"a", std::nullopt},
+      {"", std::nullopt},
+      {"../../../etc/x", std::nullopt},
+      {"ab/../../x", std::nullopt},
+      {"AB" + std::string(62, 'C'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto file = chunk_cache_file(env, c.hash);
+    EXPECT_EQ(file ? std::optional<std::string>(file->string()) : std::nullopt, c.file) << c.hash;
+  }
+  EXPECT_FALSE(chunk_cache_file(testing::env_from({{"APPDATA", "/r"}}), hash)) << "the local folder only";
+
+  EXPECT_EQ(chunk_part_path("/g/a.dat.download.zst", 0), fs::path("/g/a.dat.download.zst.c0.plain"));
+  EXPECT_EQ(chunk_part_path("/g/\xFF.zst", 12), fs::path("/g/chunk.c12.plain"));
+  EXPECT_EQ(chunk_hash_prefix(hash), hash.substr(0, 12));
+  EXPECT_EQ(chunk_hash_prefix("abc"), "abc");
+  EXPECT_EQ(chunk_hash_prefix("ёёёёёёёёёёёёёё"), "ёёёёёёёёёёёё");
+}
+
+TEST(ChunkAppend, AppendsAndReportsEveryFailure) {
+  TempDir dir;
+  fs::path part = dir.path() / "p.plain", output = dir.path() / "out";
+  write_file(part, "tail");
+  write_file(output, "head-");
+  auto appended = append_part_job(part, output);
+  ASSERT_TRUE(appended.ok()) << appended.error().text;
+  EXPECT_EQ(appended.value(), 4U);
+  EXPECT_EQ(read_file(output), "head-tail");
+
+  auto no_part = append_part_job(dir.path() / "none", output);
+  ASSERT_FALSE(no_part.ok());
+  EXPECT_EQ(no_part.error().text,
+            "открытие " + (dir.path() / "none").string() + ": No such file or directory (os error 2)");
+
+  auto no_output = append_part_job(part, dir.path() / "missing");
+  ASSERT_FALSE(no_output.ok());
+  EXPECT_EQ(no_output.error().text,
+            "дозапись " + (dir.path() / "missing").string() + ": No such file or directory (os error 2)");
+
+  if (fs::exists("/dev/full")) {
+    // The part fits in the write buffer: only the last write can fail, and it must be reported.
+    auto full = append_part_job(part, "/dev/full");
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error().text, "сборка файла: No space left on device (os error 28)");
+  }
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,512 @@
+#include "user/patcher/download_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "support/current_dir.hpp"
+#include "support/http_test_server.hpp"
+#include "support/process_runner.hpp"
+#include "support/release_builder.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/update_context_fixture.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+FileEntry entry_named(std::string path, uint64_t size = 10) {
+  FileEntry e;
+  e.path = std::move(path);
+  e.size = size;
+  e.sha256 = std::string(64, 'a');
+  return e;
+}
+
+FileTaskResult done_result(const FileTask& t) { return FileTaskResult{FileTaskResult::Done{t.entry.path}}; }
+FileTaskResult failed_result(const FileTask& t, std::string error) {
+  return FileTaskResult{FileTaskResult::Failed{t.entry, std::move(error)}};
+}
+
+// A stand-in for the per-file task: it records what it was given and how many ran at once, holds
+// for a while on a timer (cancellable, so an aborted task shows), then answers as `decide` says.
+struct FakeTasks {
+  std::mutex mutex;
+  // The answer for a task; `call` counts the tasks of its path so far, from 1.
+  std::function<FileTaskResult(const FileTask&, int call)> decide = [](const FileTask& t, int) {
+    return done_result(t);
+  };
+  std::chrono::milliseconds hold{0};
+  const std::atomic<bool>* watch_cancel = nullptr;  // when set, a held task that sees it ends as cancelled
+
+  std::map<std::string, int> calls;
+  std::vector<FileTask> seen;
+  int running = 0;
+  int max_running = 0;
+  std::map<std::string, int> running_per_target;
+  std::map<std::string, int> max_per_target;
+  std::atomic<int> aborted{0};
+  std::atomic<int> started{0};
+
+  static std::string target(const std::string& path) {
+    std::string t = path;
+    std::replace(t.begin(), t.end(), '\\', '/');
+    return t;
+  }
+};
+
+// Holds for `fake.hold`; true when the cancel flag that the fake watches was seen. An aborted task
+// is counted and goes on unwinding.
+asio::awaitable<bool> hold_task(std::shared_ptr<FakeTasks> fake) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto until = std::chrono::steady_clock::now() + fake->hold;
+  while (std::chrono::steady_clock::now() < until) {
+    if (fake->watch_cancel != nullptr && fake->watch_cancel->load()) co_return true;
+    timer.expires_after(10ms);
+    std::error_code error;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      ++fake->aborted;
+      co_await timer.async_wait(asio::use_awaitable);  // throws: the coroutine was cancelled
+    }
+  }
+  co_return false;
+}
+
+[[noreturn]] void fail_the_task() { throw std::runtime_error("broken task"); }
+
+struct LeaveTask {
+  FakeTasks& fake;
+  std::string target;
+  ~LeaveTask() {
+    std::lock_guard lock(fake.mutex);
+    --fake.running;
+    --fake.running_per_target[target];
+  }
+};
+
+// g++ 12 inlines asio's frame allocator (aligned_alloc) and its sized delete into this coroutine and
+// then warns falsely that they do not match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<FileTaskResult> fake_task(std::shared_ptr<FakeTasks> fake, FileTask task) {
+  int call = 0;
+  const std::string target = FakeTasks::target(task.entry.path);
+  {
+    std::lock_guard lock(fake->mutex);
+    call = ++fake->calls[task.entry.path];
+    fake->seen.push_back(task);
+    fake->max_running = std::max(fake->max_running, ++fake->running);
+    fake->max_per_target[target] = std::max(fake->max_per_target[target], ++fake->running_per_target[target]);
+  }
+  ++fake->started;
+  LeaveTask leave{*fake, target};
+
+  if (fake->hold.count() > 0 && co_await hold_task(fake)) {
+    co_return FileTaskResult{FileTaskResult::Fatal{cancelled_message()}};
+  }
+  FileTaskResult result;
+  {
+    std::lock_guard lock(fake->mutex);
+    result = fake->decide(task, call);
+  }
+  if (auto* thrown = std::get_if<FileTaskResult::Fatal>(&result.value); thrown && thrown->error == "throw") {
+    fail_the_task();
+  }
+  co_return result;
+}
+#pragma GCC diagnostic pop
+
+asio::awaitable<FileTaskResult> fatal_task(FileTask task) {
+  co_return FileTaskResult{FileTaskResult::Fatal{"Ошибка замены файла " + task.entry.path}};
+}
+
+class DownloadQueueTest : public ::testing::Test {
+ protected:
+  DownloadQueueTest() : fixture_((dir_ / "game").string(), "http://127.0.0.1:1/base", (dir_ / "data").string()) {}
+
+  void set_parallel(uint64_t n) {
+    LauncherSettings settings;
+    settings.language = "ru";
+    settings.max_parallel_downloads = n;
+    fixture_.context->settings = std::make_shared<SharedSettings>(settings, fixture_.context->environment);
+  }
+
+  Status run(std::vector<FileEntry> files, unsigned processors = 4, std::string base_url = {}) {
+    Manifest manifest;
+    manifest.version = "1.0";
+    manifest.base_url = std::move(base_url);
+    manifest.files = files;
+    DownloadQueueOptions options;
+    options.processors = processors;
+    auto fake = fake_;
+    options.run_task = [fake](FileTask t) { return fake_task(fake, std::move(t)); };
+    return testing::run_awaitable(fixture_.runtime.io(),
+                                  download_files(std::move(files), fixture_.context, manifest, std::move(options)));
+  }
+
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (const auto& e : fixture_.collected()) {
+      if (const auto* log = e.get_if<UiEvent::Log>()) out.push_back(log->text);
+    }
+    return out;
+  }
+  template <class T>
+  size_t count_of() {
+    const auto& events = fixture_.collected();
+    return static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const UiEvent& e) { return e.is<T>(); }));
+  }
+
+  TempDir dir_;
+  testing::ContextFixture fixture_;
+  std::shared_ptr<FakeTasks> fake_ = std::make_shared<FakeTasks>();
+};
+
+TEST(DownloadQueueRules, WorkerCountFollowsTheSettingAndTheProcessorCap) {
+  struct Case {
+    uint64_t setting;
+    unsigned processors;
+    unsigned workers;
+  } cases[] = {
+      {0, 8, 1},  {1, 0, 1},   {20, 0, 4},  {20, 1, 4},  {20, 4, 4},   {20, 5, 8},   {20, 8, 8},
+      {3, 8, 3},  {20, 9, 10}, {20, 12, 10}, {20, 13, 12}, {20, 16, 12}, {20, 17, 14}, {20, 256, 14},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_worker_count(c.setting, c.processors), c.workers) << c.setting << " / " << c.processors;
+  }
+}
+
+TEST(DownloadQueueRules, DataBasesComeFromTheManifestAndEveryServerOnce) {
+  std::vector<UpdateMirrorEntry> servers = {{"A", "  https://a.example/base//  "},
+                                            {"B", "https://a.example/base"},
+                                            {"C", " / "},
+                                            {"D", "https://d.example"}};
+  EXPECT_EQ(build_data_bases("https://cdn.example/data//", servers),
+            (std::vector<std::string>{"https://cdn.example/data/", "https://a.example/base/game/data/",
+                                      "https://d.example/game/data/"}));
+  // An empty base_url, or one of slashes only, gives only the servers' bases.
+  EXPECT_EQ(build_data_bases("", servers).size(), 2u);
+  EXPECT_EQ(build_data_bases("///", servers).front(), "https://a.example/base/game/data/");
+  // base_url is not trimmed: only its trailing slashes go.
+  EXPECT_EQ(build_data_bases(" x/", {}), (std::vector<std::string>{" x/"}));
+  // A server base equal to the manifest's is not repeated.
+  EXPECT_EQ(build_data_bases("https://d.example/game/data", {{"D", "https://d.example"}}),
+            (std::vector<std::string>{"https://d.example/game/data/"}));
+}
+
+TEST(DownloadQueueRules, TotalBytesCountTheCompressedFormWhereKnown) {
+  FileEntry plain = entry_named("a", 100);
+  FileEntry packed = entry_named("b", 1000);
+  packed.compressed = true;
+  packed.compressed_size = 300;
+  FileEntry packed_unknown = entry_named("c", 50);
+  packed_unknown.compressed = true;
+  FileEntry size_only = entry_named("d", 7);
+  size_only.compressed_size = 1;  // not compressed: its size counts
+  EXPECT_EQ(download_total_bytes({plain, packed, packed_unknown, size_only}), 100u + 300 + 50 + 7);
+}
+
+TEST_F(DownloadQueueTest, EmptyListSucceedsWithoutEvents) {
+  Status result = run({});
+  EXPECT_TRUE(result.ok());
+  EXPECT_TRUE(fixture_.collected().empty());
+  EXPECT_TRUE(fake_->seen.empty());
+}
+
+TEST_F(DownloadQueueTest, AllDoneEndsWithFullProgressAndDone) {
+  set_parallel(2);
+  Status result = run({entry_named("a"), entry_named("b"), entry_named("c")}, 4, "https://cdn.example/files/");
+  ASSERT_TRUE(result.ok()) << result.error();
+  const auto& events = fixture_.collected();
+  ASSERT_GE(events.size(), 5u);
+  const auto& first = events[0].get_if<UiEvent::Progress>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->total_percent, 0);
+  const auto* count = events[1].get_if<UiEvent::FilesCount>();
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->done, 0u);
+  EXPECT_EQ(count->total, 3u);
+  const auto* workers = events[2].get_if<UiEvent::Log>();
+  ASSERT_NE(workers, nullptr);
+  EXPECT_EQ(workers->text, "Параллельные загрузки: 2");
+  const auto* last_progress = events[events.size() - 2].get_if<UiEvent::Progress>();
+  ASSERT_NE(last_progress, nullptr);
+  EXPECT_EQ(last_progress->file_percent, 100);
+  EXPECT_EQ(last_progress->total_percent, 100);
+  EXPECT_TRUE(events.back().is<UiEvent::Done>());
+
+  // What every task was given.
+  ASSERT_EQ(fake_->seen.size(), 3u);
+  const FileTask& task = fake_->seen.front();
+  EXPECT_EQ(task.manifest_base_url, "https://cdn.example/files/");
+  ASSERT_NE(task.run, nullptr);
+  EXPECT_EQ(task.run->total_files, 3u);
+  EXPECT_EQ(task.run->language, "ru");
+  EXPECT_EQ(task.run->source_label, "127.0.0.1");
+  EXPECT_EQ(task.run->game_folder, fs::path((dir_ / "game").string()));
+  EXPECT_EQ(*task.run->data_bases, (std::vector<std::string>{"https://cdn.example/files/"}));
+  EXPECT_EQ(task.run->progress->snapshot().total_bytes, 30u);
+  // One record for the whole run.
+  EXPECT_EQ(fake_->seen[1].run, task.run);
+}
+
+TEST_F(DownloadQueueTest, FileIsGivenUpAfterSevenFailedCycles) {
+  set_parallel(2);
+  fake_->decide = [](const FileTask& t, int call) {
+    return t.entry.path == "bad" ? failed_result(t, "сбой " + std::to_string(call)) : done_result(t);
+  };
+  Status result = run({entry_named("ok1"), entry_named("bad"), entry_named("ok2")});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Не удалось скачать 1 из 3 файлов");
+  EXPECT_EQ(fake_->calls["bad"], 7);  // put back 6 times
+  EXPECT_EQ(fake_->calls["ok1"], 1);
+  auto lines = logs();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Файл bad больше не ставится в очередь после 6 неудачных циклов: сбой 7");
+  EXPECT_EQ(lines[lines.size() - 2], "Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
+  EXPECT_EQ(lines.back(), "  bad — сбой 7");
+  EXPECT_EQ(count_of<UiEvent::Done>(), 0u);
+}
+
+TEST_F(DownloadQueueTest, FileThatRecoversLeavesNoTrace) {
+  set_parallel(1);
+  fake_->decide = [](const FileTask& t, int call) {
+    return t.entry.path == "flaky" && call <= 6 ? failed_result(t, "временно") : done_result(t);
+  };
+  Status result = run({entry_named("flaky"), entry_named("other")});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(fake_->calls["flaky"], 7);
+  for (const auto& line : logs()) {
+    EXPECT_EQ(line.find("Итог"), std::string::npos) << line;
+    EXPECT_EQ(line.find("больше не ставится"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fixture_.collected().back().is<UiEvent::Done>());
+}
+
+TEST_F(DownloadQueueTest, GivenUpFilesAreSummarisedByPath) {
+  set_parallel(1);
+  fake_->decide = [](const FileTask& t, int) {
+    return t.entry.path == "ok" ? done_result(t) : failed_result(t, "нет " + t.entry.path);
+  };
+  Status result = run({entry_named("zeta"), entry_named("ok"), entry_named("alpha")});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Не удалось скачать 2 из 3 файлов");
+  auto lines = logs();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
+  EXPECT_EQ(lines[lines.size() - 2], "  alpha — нет alpha");
+  EXPECT_EQ(lines.back(), "  zeta — нет zeta");
+}
+
+TEST_F(DownloadQueueTest, ProblemNoticeIsSentOnceUntilAFileFinishes) {
+  set_parallel(1);
+  // One task at a time, in queue order: A fails, B fails (only problem files left: notice), A fails
+  // (no second notice), B finishes (clears the notice), A fails (notice again), A finishes.
+  fake_->decide = [](const FileTask& t, int call) {
+    if (t.entry.path == "A") return call <= 3 ? failed_result(t, "ошибка A" + std::to_string(call)) : done_result(t);
+    return call == 1 ? failed_result(t, "ошибка B") : done_result(t);
+  };
+  Status result = run({entry_named("A"), entry_named("B")});
+  ASSERT_TRUE(result.ok()) << result.error();
+  auto lines = logs();
+  std::vector<std::string> notices;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != "В очереди остались только проблемные файлы:") continue;
+    std::string block = lines[i];
+    for (size_t j = i + 1; j < lines.size() && lines[j].starts_with("  "); ++j) block += "\n" + lines[j];
+    notices.push_back(block);
+  }
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], "В очереди остались только проблемные файлы:\n  A — ошибка A1\n  B — ошибка B");
+  EXPECT_EQ(notices[1], "В очереди остались только проблемные файлы:\n  A — ошибка A3");
+}
+
+TEST_F(DownloadQueueTest, EntriesOfOnePathShareTheirCountAndNeverRunTogether) {
+  set_parallel(4);
+  fake_->hold = 30ms;
+  fake_->decide = [](const FileTask& t, int) { return failed_result(t, "всегда"); };
+  // Two entries with the same path text share one failure count: 8 cycles give up both.
+  Status result = run({entry_named("x"), entry_named("x")});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Не удалось скачать 2 из 2 файлов");
+  EXPECT_EQ(fake_->calls["x"], 8);
+  EXPECT_EQ(fake_->max_per_target["x"], 1);
+}
+
+TEST_F(DownloadQueueTest, TwoSpellingsOfOneFileWaitForEachOther) {
+  set_parallel(4);
+  fake_->hold = 50ms;
+  Status result = run({entry_named("dir/x"), entry_named("dir\\x"), entry_named("y")});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(fake_->max_per_target["dir/x"], 1);
+  EXPECT_EQ(fake_->calls["dir\\x"], 1);
+  EXPECT_EQ(fake_->max_running, 2);  // "y" ran beside the first, the second spelling waited
+}
+
+TEST_F(DownloadQueueTest, ConcurrencyIsBoundedBySettingCapAndFileCount) {
+  struct Case {
+    uint64_t setting;
+    unsigned processors;
+    size_t files;
+    int expected;
+  } cases[] = {{20, 8, 12, 8}, {20, 8, 3, 3}, {0, 8, 4, 1}, {6, 2, 9, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.setting) + "/" + std::to_string(c.processors) + "/" + std::to_string(c.files));
+    fake_ = std::make_shared<FakeTasks>();
+    fake_->hold = 100ms;
+    set_parallel(c.setting);
+    std::vector<FileEntry> files;
+    for (size_t i = 0; i < c.files; ++i) files.push_back(entry_named("f" + std::to_string(i)));
+    Status result = run(files, c.processors);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(fake_->max_running, c.expected);
+    EXPECT_EQ(fake_->seen.size(), c.files);
+  }
+}
+
+TEST_F(DownloadQueueTest, CancelIsSeenQuicklyAndReportedOnce) {
+  set_parallel(2);
+  fake_->hold = 60s;
+  std::thread canceller([this] {
+    while (fake_->started.load() < 2) std::this_thread::sleep_for(5ms);
+    fixture_.context->cancel_requested = true;
+  });
+  auto begun = std::chrono::steady_clock::now();
+  Status result = run({entry_named("a"), entry_named("b"), entry_named("c")});
+  auto took = std::chrono::steady_clock::now() - begun;
+  canceller.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Операция отменена");
+  EXPECT_LT(took, 5s);  // the flag is looked at every 200 ms; the tasks are aborted at once
+  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 1u);
+  EXPECT_EQ(count_of<UiEvent::Done>(), 0u);
+  EXPECT_EQ(fake_->aborted.load(), 2);
+  EXPECT_EQ(fake_->calls.count("c"), 0u);
+}
+
+TEST_F(DownloadQueueTest, TaskThatStopsForTheCancelFlagGivesOneCancelledToo) {
+  set_parallel(2);
+  fake_->hold = 60s;
+  fake_->watch_cancel = &fixture_.context->cancel_requested;
+  std::thread canceller([this] {
+    while (fake_->started.load() < 2) std::this_thread::sleep_for(5ms);
+    fixture_.context->cancel_requested = true;
+  });
+  Status result = run({entry_named("a"), entry_named("b")});
+  canceller.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Операция отменена");
+  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 1u);
+}
+
+TEST_F(DownloadQueueTest, CancelBeforeTheStartRunsNothing) {
+  fixture_.context->cancel_requested = true;
+  Status result = run({entry_named("a")});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Операция отменена");
+  EXPECT_TRUE(fake_->seen.empty());
+  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 1u);
+}
+
+TEST_F(DownloadQueueTest, FatalResultEndsTheRunAndAbortsTheOthers) {
+  set_parallel(3);
+  fake_->hold = 60s;
+  fake_->decide = [](const FileTask& t, int) { return done_result(t); };
+  // "fatal" answers at once; the two others hold until they are aborted.
+  auto fake = fake_;
+  DownloadQueueOptions options;
+  options.processors = 4;
+  options.run_task = [fake](FileTask t) {
+    return t.entry.path == "fatal" ? fatal_task(std::move(t)) : fake_task(fake, std::move(t));
+  };
+  Manifest manifest;
+  std::vector<FileEntry> files = {entry_named("slow1"), entry_named("slow2"), entry_named("fatal"),
+                                  entry_named("queued")};
+  auto begun = std::chrono::steady_clock::now();
+  Status result = testing::run_awaitable(fixture_.runtime.io(),
+                                         download_files(files, fixture_.context, manifest, std::move(options)));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Ошибка замены файла fatal");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+  EXPECT_EQ(count_of<UiEvent::Done>(), 0u);
+  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 0u);
+  EXPECT_EQ(fake_->calls.count("queued"), 0u);
+  for (int i = 0; i < 500 && fake_->aborted.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fake_->aborted.load(), 2);
+}
+
+TEST_F(DownloadQueueTest, TaskThatThrowsEndsTheRunWithItsText) {
+  TempDir cwd;
+  testing::ScopedCurrentDir in(cwd.path());
+  set_parallel(1);
+  fake_->decide = [](const FileTask& t, int) {
+    return t.entry.path == "b" ? FileTaskResult{FileTaskResult::Fatal{"throw"}} : done_result(t);
+  };
+  Status result = run({entry_named("a"), entry_named("b"), entry_named("c")});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "broken task");
+  EXPECT_EQ(fake_->calls.count("c"), 0u);
+  // A task that fails this way is a fault of the program: it is reported like a failing thread.
+  EXPECT_NE(testing::read_file(cwd / "panic.txt").find("broken task"), std::string::npos);
+}
+
+// The real per-file tasks against a server that holds every answer for a while: the server sees
+// no more transfers at once than the worker count, and no more than there are files.
+TEST(DownloadQueueServer, ServerSeesAtMostTheWorkerCountAtOnce) {
+  TempDir dir;
+  std::vector<testing::ReleaseFile> release_files;
+  for (int i = 0; i < 10; ++i) release_files.push_back({"f" + std::to_string(i) + ".bin", std::string(2000, 'a' + i)});
+  testing::HttpTestServer server(dir / "srv");
+  testing::ReleaseOptions release_options;
+  release_options.compress = false;
+  auto built = testing::write_classic_release(dir / "srv", release_files, release_options);
+  auto manifest = read_manifest(built.manifest_bytes);
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  for (const auto& f : release_files) {
+    testing::PathFault slow;
+    slow.delay = 150ms;
+    server.set_fault("/game/" + f.path, slow);
+  }
+
+  struct Case {
+    uint64_t setting;
+    size_t files;
+    size_t expected;
+  } cases[] = {{3, 10, 3}, {20, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    TempDir data;
+    testing::ContextFixture fixture((data / "game").string(), server.base_url(), (data / "user").string());
+    LauncherSettings settings;
+    settings.max_parallel_downloads = c.setting;
+    fixture.context->settings = std::make_shared<SharedSettings>(settings, fixture.context->environment);
+    server.reset_max_in_flight();
+    std::vector<FileEntry> files(manifest->files.begin(), manifest->files.begin() + static_cast<long>(c.files));
+    DownloadQueueOptions options;
+    options.processors = 8;
+    Status result = testing::run_awaitable(fixture.runtime.io(),
+                                           download_files(files, fixture.context, *manifest, std::move(options)));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(server.max_in_flight(), c.expected);
+    for (size_t i = 0; i < c.files; ++i) {
+      EXPECT_EQ(testing::read_file(data / "game" / release_files[i].path), release_files[i].content);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace launcher

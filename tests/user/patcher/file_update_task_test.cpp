@@ -1,0 +1,547 @@
+#include "user/patcher/file_update_task.hpp"
+
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "shared/blake3_digest.hpp"
+#include "support/http_test_server.hpp"
+#include "support/process_runner.hpp"
+#include "support/release_builder.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/update_context_fixture.hpp"
+#include "user/patcher/download_temp_names.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HttpTestServer;
+using testing::PathFault;
+using testing::read_file;
+using testing::ReleaseFile;
+using testing::TempDir;
+using testing::write_file;
+
+// Bytes that compress, with a pattern that shows a misplaced slice.
+std::string content_of(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed + i / 97) % 26);
+  return s;
+}
+
+// A zstd frame with a content checksum whose checksum is wrong: it unpacks to the end and then fails.
+std::string frame_with_bad_checksum(const std::string& plain) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  size_t n = ZSTD_compress2(cctx, out.data(), out.size(), plain.data(), plain.size());
+  ZSTD_freeCCtx(cctx);
+  out.resize(n);
+  out.back() = static_cast<char>(out.back() ^ 0x5A);
+  return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+std::vector<std::string> names_below(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) names.push_back(e.path().lexically_relative(folder).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FileUpdateTaskTest : public ::testing::Test {
+ protected:
+  FileUpdateTaskTest()
+      : server_(dir_ / "srv"), fixture_(game_.string(), server_.base_url(), (dir_ / "user").string()) {
+    fixture_.context->backoff = BackoffTiming{0.001, [] { return 0.5; }};
+  }
+
+  // Publishes `files` on the server (classic layout) and returns the manifest's entries.
+  std::vector<FileEntry> publish(const std::vector<ReleaseFile>& files, testing::ReleaseOptions options = {}) {
+    options.server_url = server_.base_url();
+    auto built = testing::write_classic_release(dir_ / "srv", files, options);
+    auto manifest = read_manifest(built.manifest_bytes);
+    EXPECT_TRUE(manifest.ok()) << manifest.error();
+    return manifest.ok() ? manifest->files : std::vector<FileEntry>{};
+  }
+
+  FileEntry publish_one(const std::string& path, const std::string& content, bool compress) {
+    testing::ReleaseOptions options;
+    options.compress = compress;
+    return publish({{path, content}}, options).at(0);
+  }
+
+  FileTaskResult update(const FileEntry& entry, std::string manifest_base_url = {}) {
+    if (!run_) {
+      auto run = std::make_shared<FileTaskRun>();
+      run->job = fixture_.context;
+      run->game_folder = game_;
+      run->language = "ru";
+      run->source_label = "Тест";
+      run->total_files = 3;
+      run->progress = make_download_progress(entry.size);
+      run->finished_files = std::make_shared<std::atomic<uint32_t>>(1);
+      run->data_bases = std::make_shared<const std::vector<std::string>>(data_bases_);
+      run_ = run;
+    }
+    FileTask task{entry, std::move(manifest_base_url), run_};
+    return testing::run_awaitable(fixture_.runtime.io(), update_one_file(std::move(task)));
+  }
+
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (const auto& e : fixture_.collected()) {
+      if (const auto* log = e.get_if<UiEvent::Log>()) out.push_back(log->text);
+    }
+    return out;
+  }
+  size_t logs_containing(std::string_view part) {
+    auto lines = logs();
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+  }
+  size_t requests_for(const std::string& path) const { return server_.requests_for(path).size(); }
+
+  TempDir dir_;
+  fs::path game_ = dir_ / "game";
+  HttpTestServer server_;
+  std::unique_ptr<HttpTestServer> mirror_;  // before the fixture: its client lets go of the servers first
+  testing::ContextFixture fixture_;
+  std::vector<std::string> data_bases_;
+  std::shared_ptr<FileTaskRun> run_;
+};
+
+const FileTaskResult::Failed& as_failed(const FileTaskResult& r) {
+  const auto* f = std::get_if<FileTaskResult::Failed>(&r.value);
+  if (f == nullptr) throw std::logic_error("not Failed");
+  return *f;
+}
+std::string fatal_text(const FileTaskResult& r) {
+  const auto* f = std::get_if<FileTaskResult::Fatal>(&r.value);
+  return f ? f->error : "(not fatal)";
+}
+bool is_done(const FileTaskResult& r) { return std::holds_alternative<FileTaskResult::Done>(r.value); }
+
+TEST(FileTaskNames, TemporaryNamesAndCompressedUrl) {
+  EXPECT_EQ(temp_download_path("/g/data/a.pak"), fs::path("/g/data/a.pak.download"));
+  EXPECT_EQ(compressed_temp_download_path("/g/data/a.pak"), fs::path("/g/data/a.pak.download.zst"));
+  EXPECT_EQ(temp_download_path("/g/\xFF.bin"), fs::path("/g/download.tmp"));
+  EXPECT_EQ(compressed_temp_download_path("/g/\xFF.bin"), fs::path("/g/download.tmp.zst"));
+  // A file that is itself called download.tmp still gets a name of its own.
+  EXPECT_EQ(temp_download_path("/g/download.tmp"), fs::path("/g/download.tmp.download"));
+  EXPECT_EQ(with_zst_suffix("https://h/game/a.pak"), "https://h/game/a.pak.zst");
+  EXPECT_EQ(with_zst_suffix("https://h/game/a.pak.zst"), "https://h/game/a.pak.zst");
+  EXPECT_EQ(with_zst_suffix("https://h/game/a.pak.zst  "), "https://h/game/a.pak.zst  ");
+  EXPECT_EQ(with_zst_suffix("https://h/game/a.pak.ZST"), "https://h/game/a.pak.ZST.zst");
+}
+
+TEST(FileTaskBackoff, WaitsDoubleUpToThirtySecondsWithJitter) {
+  const std::vector<int64_t> nominal = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+  for (unsigned n = 1; n <= 7; ++n) {
+    EXPECT_EQ(file_retry_delay(BackoffTiming{1.0, [] { return 0.5; }}, n).count(), nominal[n - 1]) << n;
+    EXPECT_EQ(file_retry_delay(BackoffTiming{1.0, [] { return 0.0; }}, n).count(), nominal[n - 1] * 3 / 4) << n;
+    EXPECT_LE(file_retry_delay(BackoffTiming{1.0, [] { return 0.999; }}, n).count(), nominal[n - 1] * 5 / 4) << n;
+  }
+}
+
+TEST(FileTaskMode, NewFilesAreExecutableOnlyForProgramsAndTheGameClient) {
+  EXPECT_TRUE(new_file_is_executable("/g/bin/game", "/g/bin/game", "data"));
+  EXPECT_TRUE(new_file_is_executable("/g/bin/tool", "/g/bin/game", "\x7F" "ELF"));
+  EXPECT_TRUE(new_file_is_executable("/g/run.sh", "", "#!/b"));
+  EXPECT_FALSE(new_file_is_executable("/g/data.pak", "/g/bin/game", "PK\x03\x04"));
+  EXPECT_FALSE(new_file_is_executable("/g/data.pak", "", ""));
+}
+
+TEST_F(FileUpdateTaskTest, InstallsPlainAndCompressedFiles) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    run_.reset();
+    fixture_.seen.clear();
+    server_.clear_requests();
+    const std::string path = compress ? "data\\packed.pak" : "data\\plain.pak";
+    const std::string content = content_of(300'000, compress ? 1 : 2);
+    FileEntry entry = publish_one(path, content, compress);
+    FileTaskResult result = update(entry);
+    ASSERT_TRUE(is_done(result)) << fatal_text(result);
+    EXPECT_EQ(std::get<FileTaskResult::Done>(result.value).path, path);
+
+    const fs::path target = game_ / "data" / (compress ? "packed.pak" : "plain.pak");
+    EXPECT_EQ(read_file(target), content);
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_FALSE(fs::exists(temp_download_path(target)));
+    EXPECT_FALSE(fs::exists(compressed_temp_download_path(target)));
+    const std::string served = compress ? "/game/data/packed.pak" : "/game/data/plain.pak";
+    EXPECT_EQ(requests_for(served), compress ? 0u : 1u);
+    EXPECT_EQ(requests_for(served + ".zst"), compress ? 1u : 0u);
+
+    const auto& events = fixture_.collected();
+    ASSERT_GE(events.size(), 3u);
+    const auto* started = events.front().get_if<UiEvent::FileStarted>();
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->path, path);
+    EXPECT_EQ(started->server, "Тест");
+    const auto* status = events[1].get_if<UiEvent::Status>();
+    if (compress) {
+      ASSERT_NE(status, nullptr);
+      EXPECT_EQ(status->text, "Распаковка с Тест: " + path + "...");
+    } else {
+      EXPECT_EQ(status, nullptr);
+    }
+    const auto* file_done = events[events.size() - 2].get_if<UiEvent::FileDone>();
+    ASSERT_NE(file_done, nullptr);
+    EXPECT_EQ(file_done->path, path);
+    const auto* count = events.back().get_if<UiEvent::FilesCount>();
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->done, 2u);  // one more than the counter held
+    EXPECT_EQ(count->total, 3u);
+  }
+}
+
+TEST_F(FileUpdateTaskTest, CompressedFormFailures) {
+  const std::string content = content_of(200'000, 3);
+  const std::string plain_zst = testing::zstd_compress(content);
+  struct Case {
+    const char* name;
+    PathFault zst_fault;
+    bool installed;
+    size_t zst_requests;
+    size_t plain_requests;
+    const char* log_part;
+  };
+  PathFault not_found;
+  not_found.status = 404;
+  PathFault html;  // an error page of exactly the compressed size
+  html.body = "<html>" + std::string(plain_zst.size() - 13, ' ') + "</html>";
+  PathFault bad_checksum;
+  bad_checksum.body = frame_with_bad_checksum(content);
+  const Case cases[] = {
+      {"404: the plain form, without unpacking", not_found, true, 1, 1,
+       "Сжатый файл не найден, используем обычный: big.pak"},
+      {"an HTML page: retried, never the plain form", html, false, 8, 0, "Попытка 7/8"},
+      {"a checksum error: the plain form", bad_checksum, true, 1, 1, "на CDN не является валидным zstd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_.reset();
+    fixture_.seen.clear();
+    server_.clear_requests();
+    fs::remove_all(game_);
+    FileEntry entry = publish_one("big.pak", content, true);
+    if (c.zst_fault.body) entry.compressed_size = c.zst_fault.body->size();  // the manifest names that body's size
+    server_.clear_faults();
+    server_.set_fault("/game/big.pak.zst", c.zst_fault);
+
+    FileTaskResult result = update(entry);
+    EXPECT_EQ(is_done(result), c.installed) << fatal_text(result);
+    if (c.installed) {
+      EXPECT_EQ(read_file(game_ / "big.pak"), content);
+    } else {
+      EXPECT_EQ(as_failed(result).error, "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)");
+    }
+    EXPECT_EQ(requests_for("/game/big.pak.zst"), c.zst_requests);
+    EXPECT_EQ(requests_for("/game/big.pak"), c.plain_requests);
+    EXPECT_EQ(logs_containing(c.log_part), 1u);
+    // Nothing but the installed file is left.
+    EXPECT_EQ(names_below(game_), c.installed ? std::vector<std::string>{"big.pak"} : std::vector<std::string>{});
+  }
+  server_.clear_faults();
+}
+
+TEST_F(FileUpdateTaskTest, CheckSumErrorLogsTheCdnLineWithTheDecoderText) {
+  const std::string content = content_of(50'000, 4);
+  FileEntry entry = publish_one("x.bin", content, true);
+  PathFault bad;
+  bad.body = frame_with_bad_checksum(content);
+  server_.set_fault("/game/x.bin.zst", bad);
+  entry.compressed_size = bad.body->size();
+  ASSERT_TRUE(is_done(update(entry)));
+  auto lines = logs();
+  auto it = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Файл «x.bin»"); });
+  ASSERT_NE(it, lines.end());
+  EXPECT_NE(it->find("checksum"), std::string::npos) << *it;
+  EXPECT_TRUE(it->ends_with("), пробуем версию без .zst…")) << *it;
+}
+
+TEST_F(FileUpdateTaskTest, RetriesBackOffAndTheLastAttemptResumes) {
+  const std::string content = content_of(2000, 5);
+  FileEntry entry = publish_one("r.bin", content, false);
+  PathFault cut;  // every answer breaks off after 100 bytes
+  cut.cut_after = 100;
+  server_.set_fault("/game/r.bin", cut);
+  std::atomic<int> backoffs{0};
+  fixture_.context->backoff = BackoffTiming{0.02, [&] {
+                                              // The wait after the 7th failure: let the 8th attempt through.
+                                              if (++backoffs == 7) server_.clear_faults();
+                                              return 0.5;
+                                            }};
+  const BackoffTiming shown{0.02, [] { return 0.5; }};
+  auto begun = std::chrono::steady_clock::now();
+  FileTaskResult result = update(entry);
+  auto took = std::chrono::steady_clock::now() - begun;
+  ASSERT_TRUE(is_done(result)) << fatal_text(result);
+  EXPECT_EQ(read_file(game_ / "r.bin"), content);
+
+  std::vector<std::string> retries;
+  for (const auto& line : logs()) {
+    if (line.find("Попытка") != std::string::npos) retries.push_back(line);
+  }
+  ASSERT_EQ(retries.size(), 7u);
+  for (unsigned n = 1; n <= 7; ++n) {
+    EXPECT_TRUE(retries[n - 1].starts_with("Ошибка r.bin: ")) << retries[n - 1];
+    EXPECT_TRUE(retries[n - 1].ends_with(fmt::format(". Попытка {}/8, повтор через {:.1f}s", n,
+                                                     static_cast<double>(file_retry_delay(shown, n).count()) / 1000.0)))
+        << retries[n - 1];
+  }
+  // 20, 40, 80, 160, 320, 600 and 600 ms were waited.
+  EXPECT_GE(took, 1820ms);
+  auto requests = server_.requests_for("/game/r.bin");
+  ASSERT_EQ(requests.size(), 8u);
+  EXPECT_EQ(requests[0].header("Range"), "");
+  EXPECT_EQ(requests[1].header("Range"), "bytes=100-");
+  EXPECT_EQ(requests[7].header("Range"), "bytes=700-");
+}
+
+TEST_F(FileUpdateTaskTest, ContentThatNeverMatchesIsTriedEightTimes) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    run_.reset();
+    fixture_.seen.clear();
+    server_.clear_requests();
+    FileEntry entry = publish_one("wrong.bin", content_of(10'000, 6), compress);
+    entry.blake3 = blake3_hex("something else");
+    FileTaskResult result = update(entry);
+    EXPECT_EQ(as_failed(result).error, "ошибка хеша (SHA256) после 8 попыток");
+    EXPECT_EQ(as_failed(result).entry.path, "wrong.bin");
+    EXPECT_EQ(requests_for(compress ? "/game/wrong.bin.zst" : "/game/wrong.bin"), 8u);
+    EXPECT_EQ(logs_containing("Ошибка хеша wrong.bin: повтор..."), 8u);
+    EXPECT_EQ(logs_containing("Попытка"), 0u);
+    EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+    // Each failed attempt's bytes were taken back from the run's count.
+    EXPECT_EQ(run_->progress->snapshot().downloaded_bytes, 0u);
+  }
+}
+
+TEST_F(FileUpdateTaskTest, CancelBeforeAnAttemptRemovesTheTemporaryFiles) {
+  FileEntry entry = publish_one("c.bin", content_of(5000, 7), true);
+  write_file(game_ / "c.bin.download", "partial");
+  write_file(game_ / "c.bin.download.zst", "partial");
+  fixture_.context->cancel_requested = true;
+  FileTaskResult result = update(entry);
+  EXPECT_EQ(fatal_text(result), "Операция отменена");
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(FileUpdateTaskTest, CancelDuringATransferEndsTheTaskAndRemovesWhatArrived) {
+  FileEntry entry = publish_one("s.bin", content_of(400'000, 8), false);
+  PathFault stall;
+  stall.stall_after = 50'000;
+  stall.stall_for = 30s;
+  server_.set_fault("/game/s.bin", stall);
+  std::thread canceller([this] {
+    while (server_.requests_for("/game/s.bin").empty()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    fixture_.context->cancel_requested = true;
+  });
+  auto begun = std::chrono::steady_clock::now();
+  FileTaskResult result = update(entry);
+  canceller.join();
+  EXPECT_EQ(fatal_text(result), "Операция отменена");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+  EXPECT_EQ(logs_containing("Попытка"), 0u);  // no retry is announced for a cancel
+}
+
+TEST_F(FileUpdateTaskTest, InstallReplacesByRenameAndKeepsTheModeBits) {
+  const std::string content = content_of(4000, 9);
+  FileEntry entry = publish_one("bin/tool", content, false);
+  write_file(game_ / "bin" / "tool", "old content");
+  fs::permissions(game_ / "bin" / "tool", fs::perms(0750));
+  const ino_t old_inode = inode_of(game_ / "bin" / "tool");
+  ASSERT_TRUE(is_done(update(entry)));
+  EXPECT_EQ(read_file(game_ / "bin" / "tool"), content);
+  EXPECT_EQ(mode_of(game_ / "bin" / "tool"), 0750u);
+  EXPECT_NE(inode_of(game_ / "bin" / "tool"), old_inode);  // a new file took the name; the old was not written
+}
+
+TEST_F(FileUpdateTaskTest, NewFilesGetFixedModes) {
+  fixture_.context->config.game.game_exe = "bin\\client";
+  struct Case {
+    const char* path;
+    std::string content;
+    mode_t mode;
+  } cases[] = {
+      {"bin/client", "not a program by its look", 0755},
+      {"bin/helper", std::string("\x7F" "ELF", 4) + content_of(100, 1), 0755},
+      {"start.sh", "#!/bin/sh\necho\n", 0755},
+      {"data/a.pak", content_of(100, 2), 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    run_.reset();
+    FileEntry entry = publish_one(c.path, c.content, false);
+    ASSERT_TRUE(is_done(update(entry)));
+    EXPECT_EQ(mode_of(game_ / c.path), c.mode);
+  }
+}
+
+TEST_F(FileUpdateTaskTest, RefusedPathIsFatal) {
+  FileEntry entry;
+  entry.path = "..\\outside.bin";
+  entry.size = 1;
+  entry.blake3 = blake3_hex("x");
+  FileTaskResult result = update(entry);
+  EXPECT_EQ(fatal_text(result), "путь выходит за пределы каталога игры");
+  EXPECT_TRUE(fixture_.collected().front().is<UiEvent::FileStarted>());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(FileUpdateTaskTest, ChunkedFileFailsOverToADataBaseAndCountsEachByteOnce) {
+  testing::ReleaseOptions options;
+  options.chunked = true;
+  options.chunk_size = 40'000;
+  const std::string content = content_of(100'000, 10);  // three chunks
+  FileEntry entry = publish({{"chunked.pak", content}}, options).at(0);
+  ASSERT_EQ(entry.cas_chunks.size(), 3u);
+  uint64_t compressed_total = 0;
+  for (const auto& c : entry.cas_chunks) compressed_total += *c.zsize;
+  // The last chunk's own location breaks off after some bytes; a mirror holds the same objects.
+  mirror_ = std::make_unique<HttpTestServer>(dir_ / "srv" / "game" / "data");
+  const std::string& last = entry.cas_chunks[2].hash;
+  PathFault cut;
+  cut.cut_after = 100;
+  server_.set_fault("/game/data/" + last.substr(0, 2) + "/" + last + ".zst", cut);
+  data_bases_ = {mirror_->base_url() + "/"};
+
+  ASSERT_TRUE(is_done(update(entry)));
+  EXPECT_EQ(read_file(game_ / "chunked.pak"), content);
+  EXPECT_EQ(logs_containing("Чанк " + last.substr(0, 12) + ": ошибка с зеркала, переключаюсь на следующее…"), 1u);
+  // The broken candidate's 100 bytes were taken back, the two chunks before it stayed counted.
+  EXPECT_EQ(run_->progress->snapshot().downloaded_bytes, compressed_total);
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{"chunked.pak"});
+}
+
+class LocalSourceTest : public FileUpdateTaskTest {
+ protected:
+  LocalSourceTest() { set_active_update_url(fixture_.context->active_update_url, (dir_ / "srv").string()); }
+};
+
+TEST_F(LocalSourceTest, CopiesTheCompressedFormWhenTheFolderHasOne) {
+  const std::string content = content_of(700'000, 11);
+  FileEntry entry = publish_one("data\\l.pak", content, true);
+  // The plain copy in the folder is stale: only the ".zst" form gives the right content.
+  write_file(dir_ / "srv" / "game" / "data" / "l.pak", "stale");
+  FileTaskResult result = update(entry);
+  ASSERT_TRUE(is_done(result)) << fatal_text(result);
+  EXPECT_EQ(read_file(game_ / "data" / "l.pak"), content);
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{"data/l.pak"});
+  EXPECT_TRUE(server_.requests().empty());
+  // A local copy counts its bytes straight into the run.
+  EXPECT_EQ(run_->progress->snapshot().downloaded_bytes, *entry.compressed_size);
+}
+
+TEST_F(LocalSourceTest, PlainFilesAndBlankOverrides) {
+  struct Case {
+    const char* name;
+    bool compressed_entry;
+    bool remove_zst;
+    std::optional<std::string> url_override;
+  } cases[] = {
+      {"compressed entry, only the plain file", true, true, std::nullopt},
+      {"plain entry", false, false, std::nullopt},
+      {"blank override counts as none", false, false, std::string("  ")},
+      {"override naming the file", false, false, std::string("game/p.bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_.reset();
+    fs::remove_all(game_);
+    const std::string content = content_of(20'000, 12);
+    FileEntry entry = publish_one("p.bin", content, true);
+    if (c.remove_zst) fs::remove(dir_ / "srv" / "game" / "p.bin.zst");
+    entry.compressed = c.compressed_entry;
+    entry.url_override = c.url_override;
+    FileTaskResult result = update(entry);
+    ASSERT_TRUE(is_done(result)) << fatal_text(result);
+    EXPECT_EQ(read_file(game_ / "p.bin"), content);
+    EXPECT_EQ(names_below(game_), std::vector<std::string>{"p.bin"});
+  }
+}
+
+TEST_F(LocalSourceTest, BadCompressedCopyFailsWithoutAFallback) {
+  const std::string content = content_of(30'000, 13);
+  FileEntry entry = publish_one("z.bin", content, true);
+  write_file(dir_ / "srv" / "game" / "z.bin.zst", frame_with_bad_checksum(content));
+  FileTaskResult result = update(entry);
+  const std::string& error = as_failed(result).error;
+  EXPECT_TRUE(error.starts_with("файл «z.bin» не является валидным zstd: Ошибка распаковки Zstd: ")) << error;
+  EXPECT_EQ(logs_containing("Файл «z.bin» на CDN не является валидным zstd"), 8u);
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+}
+
+TEST_F(LocalSourceTest, MissingSourceFileFailsEveryAttempt) {
+  FileEntry entry = publish_one("m.bin", "abc", false);
+  fs::remove(dir_ / "srv" / "game" / "m.bin");
+  FileTaskResult result = update(entry);
+  const std::string& error = as_failed(result).error;
+  EXPECT_TRUE(error.starts_with("Ошибка чтения локального файла ")) << error;
+  EXPECT_NE(error.find("No such file or directory (os error 2)"), std::string::npos) << error;
+  EXPECT_EQ(logs_containing("Попытка"), 7u);
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// A release that lists the running program itself: the headless engine (a copy of
+// tests/support/download_release_main.cpp in the game folder) replaces its own file while it runs
+// and still completes the run.
+TEST(FileUpdateRunningExecutable, ReplacesTheRunningProgramAndKeepsRunning) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path program = game / "engine";
+  fs::create_directories(game);
+  fs::copy_file(DOWNLOAD_RELEASE_BINARY, program);
+  fs::permissions(program, fs::perms(0755));
+  const std::string released = read_file(program) + std::string("\nnew build\n");
+
+  HttpTestServer server(dir / "srv");
+  testing::ReleaseOptions options;
+  options.server_url = server.base_url();
+  testing::write_classic_release(dir / "srv", {{"engine", released}, {"data.bin", content_of(5000, 1)}}, options);
+
+  auto out = testing::run_process({program.string(), game.string(), server.base_url(), (dir / "user").string()});
+  ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+  EXPECT_NE(out.out.find("done"), std::string::npos);
+  EXPECT_TRUE(read_file(program) == released);
+  EXPECT_EQ(mode_of(program), 0755u);
+  EXPECT_EQ(names_below(game), (std::vector<std::string>{"data.bin", "engine"}));
+}
+
+}  // namespace
+}  // namespace launcher
