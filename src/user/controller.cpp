@@ -71,10 +71,9 @@ class Controller {
     using namespace asio::experimental::awaitable_operators;
     UpdateServerChoice choice = co_await (self_update_check() && first_choice(preferred, language));
 
-    auto log = [window = in_.window](std::string_view text) { send_ui_event(window, UiEvent::Log{std::string(text)}); };
-    auto client =
-        http::build_update_http_client(in_.config.network, *opt_.blocking, log, choice.pins, opt_.extra_ca_pem);
+    auto client = build_client(choice.pins);
     if (!client) throw std::runtime_error("Не удалось создать HTTP-клиент обновлений: " + client.error());
+    client_pins_ = chosen_pins_ = std::move(choice.pins);
 
     context_.reset(new UpdateContext{
         .window = in_.window,
@@ -169,6 +168,7 @@ class Controller {
       UpdateServerChoice choice =
           co_await opt_.steps->select_update_server(in_.config, servers(), language, in_.window);
       set_active_update_url(context_->active_update_url, choice.url);
+      chosen_pins_ = std::move(choice.pins);
       send(UiEvent::Log{"Источник обновлений: автоматический выбор."});
     } else {
       std::string n = trim_trailing_slashes(t);
@@ -216,6 +216,7 @@ class Controller {
   // The cancel flag is cleared here, before the job's task exists, so a Cancel that the controller
   // handles after this start always reaches this job.
   void start_job(bool full_scan, bool play_requested) {
+    repin_update_client();
     context_->cancel_requested.store(false);
     UpdateJobInputs inputs{
         .context = context_,
@@ -231,6 +232,25 @@ class Controller {
   }
 
   // ---- helpers ----
+
+  Result<std::shared_ptr<http::HttpClient>> build_client(std::vector<http::AddressPin> pins) const {
+    auto log = [window = in_.window](std::string_view text) { send_ui_event(window, UiEvent::Log{std::string(text)}); };
+    return http::build_update_http_client(in_.config.network, *opt_.blocking, log, std::move(pins), opt_.extra_ca_pem);
+  }
+
+  // A later automatic choice may have reached its server through other resolved addresses. The
+  // client is swapped only here, while no job runs (nothing else reads it then); a client that
+  // cannot be built leaves the old one in place.
+  void repin_update_client() {
+    if (chosen_pins_ == client_pins_) return;
+    auto client = build_client(chosen_pins_);
+    if (!client) {
+      logging::warn(logging::kLauncher, "Не удалось пересоздать HTTP-клиент обновлений: {}", client.error());
+      return;
+    }
+    context_->update_http_client = std::move(client).value();
+    client_pins_ = chosen_pins_;
+  }
 
   void send(UiEvent event) const { send_ui_event(in_.window, std::move(event)); }
   void send_update_running_note() const { send(UiEvent::Log{i18n_marker("launcherUpdateRunning")}); }
@@ -262,6 +282,8 @@ class Controller {
   UpdateContextPtr context_;
   std::shared_ptr<std::atomic<bool>> files_verified_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<UpdateJobHandle> job_;
+  std::vector<http::AddressPin> chosen_pins_;  // of the latest automatic choice
+  std::vector<http::AddressPin> client_pins_;  // those the update client was built with
 };
 
 }  // namespace

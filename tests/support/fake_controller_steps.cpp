@@ -50,6 +50,10 @@ ControllerStepsPtr FakeSteps::steps() {
 
 asio::awaitable<Result<Manifest>> FakeSteps::fetch(UpdateContextPtr context) {
   FrameCount frame(fetch_frames);
+  {
+    std::lock_guard lock(pins_mutex_);
+    fetched_pins_.push_back(context->update_http_client->options().address_pins);
+  }
   ++fetch_calls;
   switch (fetch_mode) {
     case FetchMode::Immediate:
@@ -93,6 +97,11 @@ asio::awaitable<void> FakeSteps::launch(UiEventSender window) {
   ++launch_calls;
   send_ui_event(window, UiEvent::Log{"fake: launch"});
   co_return;
+}
+
+std::vector<std::vector<http::AddressPin>> FakeSteps::fetched_pins() const {
+  std::lock_guard lock(pins_mutex_);
+  return fetched_pins_;
 }
 
 asio::awaitable<UpdateServerChoice> FakeSteps::select(UiEventSender window) {

@@ -45,6 +45,8 @@ class FakeSteps {
   std::atomic<bool> last_full_scan{false};
   std::atomic<bool> fetch_waiting{false};  // a fetch is inside its wait
   std::atomic<int> fetch_frames{0};        // fetch coroutines alive (an aborted one is destroyed)
+  // The address pins of the update client each fetch was given, in call order.
+  std::vector<std::vector<http::AddressPin>> fetched_pins() const;
 
   // The steps bound to this object, which must outlive every call.
   ControllerStepsPtr steps();
@@ -55,6 +57,9 @@ class FakeSteps {
   asio::awaitable<Status> download(UpdateContextPtr context);
   asio::awaitable<void> launch(UiEventSender window);
   asio::awaitable<UpdateServerChoice> select(UiEventSender window);
+
+  mutable std::mutex pins_mutex_;
+  std::vector<std::vector<http::AddressPin>> fetched_pins_;
 };
 
 // The events of a window channel as JSON lines (ui_event_json), gathered as they arrive.

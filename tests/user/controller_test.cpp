@@ -264,6 +264,25 @@ TEST_F(Controller, BlankAddressWithRerunGoesBackToTheAutomaticChoiceAndChecks) {
   exit_and_wait();
 }
 
+TEST_F(Controller, AddressesOfTheAutomaticChoiceArePinnedInTheUpdateClient) {
+  // The first choice reached its server through a resolver over HTTPS; a later choice through others.
+  const http::AddressPin first{"auto.example", 443, {"192.0.2.1"}};
+  const http::AddressPin second{"auto.example", 443, {"192.0.2.7", "192.0.2.8"}};
+  fakes.choice.pins = {first};
+  start();
+  send(WorkerCommand::StartCheck{false});
+  ASSERT_TRUE(wait_jobs(1));
+  fakes.choice.pins = {second};
+  send(WorkerCommand::SetUpdateServer{"", true});
+  ASSERT_TRUE(wait_jobs(2));
+  fakes.choice.pins = {};
+  send(WorkerCommand::SetUpdateServer{"", true});
+  ASSERT_TRUE(wait_jobs(3));
+  using Pins = std::vector<http::AddressPin>;
+  EXPECT_EQ(fakes.fetched_pins(), (std::vector<Pins>{{first}, {second}, {}}));
+  exit_and_wait();
+}
+
 TEST_F(Controller, AcceptedManualPickIsSavedAndActiveWithoutSourceReady) {
   start();
   send(WorkerCommand::SetUpdateServer{" https://b.example// ", false});

@@ -332,6 +332,11 @@ TEST_F(ServerSelectorTest, AServerFoundOnlyOverHttpsComesWithItsAddressPins) {
   HttpTestServer mirror({}, mirror_certs);
   mirror.set_fault("/health", PathFault{.body = "ok"});
   options_.extra_ca_pem = service_certs.ca_pem + "\n" + mirror_certs.ca_pem;
+  // Two TLS handshakes in a row under the sanitizers on a loaded machine can pass the 4 s deadline,
+  // whose fallback names the same server without pins; the limits here only keep a fault from hanging.
+  options_.deadline = std::chrono::milliseconds(20'000);
+  options_.request_limit = std::chrono::milliseconds(15'000);
+  options_.resolver_timeout = std::chrono::milliseconds(15'000);
   options_.first_resolver_url = service.url("/dns-query");
   options_.second_resolver_url = service.url("/resolve");
   const std::string port = std::to_string(mirror.port());

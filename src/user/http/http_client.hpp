@@ -32,6 +32,8 @@ struct AddressPin {
   std::string host{};
   uint16_t port = 443;
   std::vector<std::string> addresses{};  // IPv4 or IPv6 literals, tried in order
+
+  bool operator==(const AddressPin&) const = default;
 };
 
 struct ClientOptions {

@@ -304,8 +304,14 @@ TEST_F(ResumableDownloadTest, CancelEndsTheTransferAndKeepsWhatWasWritten) {
   server.set_fault("/file.bin", PathFault{.stall_after = 10'000, .stall_for = std::chrono::milliseconds(30'000)});
   auto ctx = context();
 
-  std::thread canceller([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Cancels once the stalled answer's first 10,000 bytes have arrived (or after 20 s, so a fault
+  // cannot hang the test); a fixed delay would be too short on a loaded machine.
+  std::thread canceller([this, bytes = ctx.attempt_bytes] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bytes->load() < 10'000 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fixture_.context->cancel_requested = true;
   });
   TransferStatus result = download(server.url("/file.bin"), target_, 50'000, false, ctx);
