@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "shared/blake3_digest.hpp"
@@ -266,6 +267,51 @@ TEST_F(FileUpdateTaskTest, CompressedFormFailures) {
     EXPECT_EQ(logs_containing(c.log_part), 1u);
     // Nothing but the installed file is left.
     EXPECT_EQ(names_below(game_), c.installed ? std::vector<std::string>{"big.pak"} : std::vector<std::string>{});
+  }
+  server_.clear_faults();
+}
+
+// Without a compressed_size the ".zst" download has no exact size to check (its digest decides),
+// while the unpacking is still bounded by the entry's plain size.
+TEST_F(FileUpdateTaskTest, CompressedEntryWithoutItsCompressedSize) {
+  const std::string content = content_of(200'000, 14);
+  struct Case {
+    const char* name;
+    std::optional<std::string> zst_body;  // none: the published ".zst" form
+    size_t plain_requests;
+    const char* log_part;  // a log line that must be sent once, or none
+  };
+  const Case cases[] = {
+      {"a good copy is unpacked", std::nullopt, 0, nullptr},
+      {"a copy that unpacks past the entry's size: stopped there, then the plain form",
+       testing::zstd_compress(content + std::string(8 << 20, '\0')), 1,
+       "(Ошибка распаковки Zstd: распакованные данные больше ожидаемых 200000 байт), пробуем версию без .zst…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_.reset();
+    fixture_.seen.clear();
+    server_.clear_requests();
+    server_.clear_faults();
+    fs::remove_all(game_);
+    FileEntry entry = publish_one("nosize.pak", content, true);
+    entry.compressed_size.reset();
+    if (c.zst_body) {
+      PathFault bomb;
+      bomb.body = *c.zst_body;
+      server_.set_fault("/game/nosize.pak.zst", bomb);
+    }
+
+    FileTaskResult result = update(entry);
+    ASSERT_TRUE(is_done(result)) << fatal_text(result);
+    EXPECT_EQ(read_file(game_ / "nosize.pak"), content);
+    EXPECT_EQ(requests_for("/game/nosize.pak.zst"), 1u);
+    EXPECT_EQ(server_.requests_for("/game/nosize.pak.zst").at(0).header("Range"), "");
+    EXPECT_EQ(requests_for("/game/nosize.pak"), c.plain_requests);
+    if (c.log_part) {
+      EXPECT_EQ(logs_containing(c.log_part), 1u);
+    }
+    EXPECT_EQ(names_below(game_), std::vector<std::string>{"nosize.pak"});
   }
   server_.clear_faults();
 }
