@@ -490,6 +490,41 @@ TEST_F(FileUpdateTaskTest, ChunkedFileFailsOverToADataBaseAndCountsEachByteOnce)
   EXPECT_EQ(names_below(game_), std::vector<std::string>{"chunked.pak"});
 }
 
+// A chunked entry that is not marked compressed has one temporary name; its chunks' compressed forms
+// go to a scratch file of their own beside it, which the task's clean-ups must remove too.
+TEST_F(FileUpdateTaskTest, ChunkedEntryWithOneTemporaryNameLeavesNoScratchBehind) {
+  testing::ReleaseOptions options;
+  options.compress = false;
+  options.chunked = true;
+  options.chunk_size = 40'000;
+  const std::string content = content_of(100'000, 15);
+  FileEntry entry = publish({{"one.pak", content}}, options).at(0);
+  ASSERT_FALSE(entry.compressed);
+  ASSERT_EQ(entry.cas_chunks.size(), 3u);
+  const fs::path target = game_ / "one.pak";
+  const fs::path scratch = fs::path(temp_download_path(target)) += ".zst";
+
+  // Cancelled before an attempt: a scratch file left by an earlier run goes with the rest.
+  write_file(temp_download_path(target), "partial");
+  write_file(scratch, "partial chunk");
+  fixture_.context->cancel_requested = true;
+  EXPECT_EQ(fatal_text(update(entry)), "Операция отменена");
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+  fixture_.context->cancel_requested = false;
+
+  // Given up: the second chunk's only location always breaks off, leaving part of it in the scratch
+  // file after every attempt.
+  const std::string& second = entry.cas_chunks[1].hash;
+  PathFault cut;
+  cut.cut_after = 100;
+  server_.set_fault("/game/data/" + second.substr(0, 2) + "/" + second + ".zst", cut);
+  run_.reset();
+  FileTaskResult result = update(entry);
+  EXPECT_EQ(as_failed(result).entry.path, "one.pak");
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+  server_.clear_faults();
+}
+
 class LocalSourceTest : public FileUpdateTaskTest {
  protected:
   LocalSourceTest() { set_active_update_url(fixture_.context->active_update_url, (dir_ / "srv").string()); }
