@@ -41,10 +41,7 @@ ControllerStepsPtr FakeSteps::steps() {
   s->select_update_server = [this](Config, std::vector<UpdateMirrorEntry>, std::string, UiEventSender window) {
     return select(std::move(window));
   };
-  s->check_updater_update = [this](Config, std::string, UiEventSender) -> asio::awaitable<void> {
-    ++self_update_calls;
-    co_return;
-  };
+  s->check_updater_update = [this](Config, std::string, UiEventSender) { return self_update(); };
   return s;
 }
 
@@ -104,8 +101,26 @@ std::vector<std::vector<http::AddressPin>> FakeSteps::fetched_pins() const {
   return fetched_pins_;
 }
 
+asio::awaitable<void> FakeSteps::meet(std::atomic<bool>& mine, const std::atomic<bool>& other) {
+  if (!start_steps_meet) co_return;
+  mine = true;
+  for (auto until = std::chrono::steady_clock::now() + wait_limit; std::chrono::steady_clock::now() < until;) {
+    if (other) {
+      ++start_steps_met;
+      break;
+    }
+    co_await short_pause();
+  }
+}
+
+asio::awaitable<void> FakeSteps::self_update() {
+  ++self_update_calls;
+  co_await meet(self_update_inside, select_inside);
+}
+
 asio::awaitable<UpdateServerChoice> FakeSteps::select(UiEventSender window) {
   ++select_calls;
+  co_await meet(select_inside, self_update_inside);
   send_ui_event(window, UiEvent::SourceReady{choice.latency, "auto"});
   co_return choice;
 }

@@ -34,6 +34,10 @@ class FakeSteps {
   // Lets a waiting fetch go on; it goes on by itself after `wait_limit`, so a fault never hangs a test.
   std::atomic<bool> released{false};
   std::chrono::milliseconds wait_limit{20000};
+  // When set, the self-update check and the server choice each mark themselves started and wait (up
+  // to `wait_limit`) until the other one has started too: both see each other only when they run at
+  // the same time (one after the other, the first one waits in vain).
+  std::atomic<bool> start_steps_meet{false};
 
   // Observations.
   std::atomic<int> fetch_calls{0};
@@ -47,6 +51,9 @@ class FakeSteps {
   std::atomic<int> fetch_frames{0};        // fetch coroutines alive (an aborted one is destroyed)
   // The address pins of the update client each fetch was given, in call order.
   std::vector<std::vector<http::AddressPin>> fetched_pins() const;
+  std::atomic<bool> self_update_inside{false};
+  std::atomic<bool> select_inside{false};
+  std::atomic<int> start_steps_met{0};  // how many of the two saw the other one running (start_steps_meet)
 
   // The steps bound to this object, which must outlive every call.
   ControllerStepsPtr steps();
@@ -60,6 +67,8 @@ class FakeSteps {
 
   mutable std::mutex pins_mutex_;
   std::vector<std::vector<http::AddressPin>> fetched_pins_;
+  asio::awaitable<void> self_update();
+  asio::awaitable<void> meet(std::atomic<bool>& mine, const std::atomic<bool>& other);
 };
 
 // The events of a window channel as JSON lines (ui_event_json), gathered as they arrive.

@@ -158,6 +158,18 @@ TEST_F(Controller, SavedAddressNoLongerListedRunsTheAutomaticChoiceAndStays) {
   exit_and_wait();
 }
 
+TEST_F(Controller, SelfUpdateCheckAndFirstServerChoiceRunTogether) {
+  fakes.start_steps_meet = true;
+  start();
+  ASSERT_TRUE(events->wait_for(mirror_state("https://auto.example/", "")));
+  EXPECT_EQ(fakes.start_steps_met, 2) << "each of the two saw the other one running";
+  EXPECT_EQ(fakes.self_update_calls, 1);
+  EXPECT_EQ(fakes.select_calls, 1);
+  // The window hears of the active server only once both have finished.
+  EXPECT_EQ(lines().back(), mirror_state("https://auto.example/", ""));
+  exit_and_wait();
+}
+
 // ---- one job at a time ----
 
 TEST_F(Controller, SecondCheckWhileOneRunsOnlyGetsTheNote) {
@@ -368,6 +380,10 @@ TEST_F(Controller, AJobThatThrowsSendsAnErrorAndIsReported) {
   ASSERT_TRUE(wait_jobs(2));
   EXPECT_EQ(count(kDoneLine), 1U);
   exit_and_wait();
+}
+
+TEST(ControllerOptionsDefaults, ExitWaitsTwoSecondsForTheJob) {
+  EXPECT_EQ(ControllerOptions{}.exit_grace, std::chrono::seconds(2));
 }
 
 TEST_F(Controller, ExitGivesAReactingJobItsGraceWithoutAWarning) {

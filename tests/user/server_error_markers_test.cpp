@@ -38,6 +38,13 @@ TEST(ServerErrorMarkers, MatchesEveryMarkerInTheCaseItsListAllows) {
   const char* other[] = {
       "Операция отменена", "Нет места на диске", "HTTP 500 Internal Server Error", "", "манифест устарел",
       "time out",  // the words apart are not the marker
+      // The network list is matched with ASCII letters lowered only: capitals outside ASCII whose
+      // lower-case form is an ASCII letter (KELVIN SIGN is "k", capital I with dot above is "i") do
+      // not make a marker.
+      "BRO\u212AEN PIPE",
+      "read T\u0130MEOUT",
+      // And Cyrillic look-alikes of Latin capitals are other letters.
+      "\u0422IMEOUT",
   };
   for (const char* text : other) EXPECT_FALSE(matches_server_marker(text)) << text;
 }

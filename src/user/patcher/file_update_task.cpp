@@ -170,6 +170,12 @@ class FileUpdate {
 
 asio::awaitable<void> FileUpdate::remove_temporaries() {
   std::vector<fs::path> paths{compressed_temp_, plain_temp_};
+  // A chunked entry with one temporary name keeps its chunks' compressed forms in a scratch file
+  // of their own (chunk_scratch_path), which a failed or cancelled attempt may leave behind.
+  if (!entry_->cas_chunks.empty()) {
+    fs::path scratch = chunk_scratch_path(plain_temp_, compressed_temp_);
+    if (scratch != compressed_temp_) paths.push_back(std::move(scratch));
+  }
   co_await remove_files_quietly(pool_, std::move(paths));
 }
 

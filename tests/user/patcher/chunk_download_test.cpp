@@ -213,6 +213,30 @@ TEST_F(ChunkDownloadTest, WrongDigestOfADownloadedChunkEndsTheCall) {
   EXPECT_TRUE(logs().empty());
 }
 
+// A few compressed bytes that would unpack far past what the entry still needs: stopped at that size,
+// before the rest reaches the disk, and no other candidate is tried.
+TEST_F(ChunkDownloadTest, ChunkThatUnpacksPastTheEntrysSizeIsStopped) {
+  HttpTestServer& server = server_;
+  describe(server);
+  const std::string bomb = testing::zstd_compress(std::string(16 << 20, '\0'));
+  write_file(served_ / "bomb.zst", bomb);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  entry->cas_chunks[2].url = server.url("/bomb.zst");
+  entry->cas_chunks[2].zsize = bomb.size();
+  entry_ = entry;
+  auto ctx = context({server.url("/data/")});
+
+  auto result = assemble(ctx);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, TransferErrorKind::BadZstd);
+  EXPECT_EQ(result.error().text, "Ошибка распаковки Zstd: распакованные данные больше ожидаемых " +
+                                     std::to_string(blobs_[2].plain.size()) + " байт");
+  EXPECT_TRUE(server.requests_for(blobs_[2].object()).empty()) << "no other candidate is tried";
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"}) << "part and scratch removed";
+  EXPECT_EQ(read_file(output_), blobs_[0].plain + blobs_[1].plain) << "the verified prefix stays";
+  EXPECT_FALSE(fs::exists(cache_of(blobs_[2])));
+}
+
 TEST_F(ChunkDownloadTest, EveryCandidateFailingGivesTheLastError) {
   HttpTestServer& server = server_;
   describe(server);

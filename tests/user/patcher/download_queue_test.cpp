@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
-#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -69,18 +69,20 @@ struct FakeTasks {
 };
 
 // Holds for `fake.hold`; true when the cancel flag that the fake watches was seen. An aborted task
-// is counted and goes on unwinding.
+// is counted once and goes on unwinding. The abort shows either as the pending wait ending with
+// operation_aborted, or, when it arrived while that wait's completion was already queued, as the
+// next co_await throwing at once: both land in the catch.
 asio::awaitable<bool> hold_task(std::shared_ptr<FakeTasks> fake) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto until = std::chrono::steady_clock::now() + fake->hold;
   while (std::chrono::steady_clock::now() < until) {
     if (fake->watch_cancel != nullptr && fake->watch_cancel->load()) co_return true;
     timer.expires_after(10ms);
-    std::error_code error;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    if (error) {
+    try {
+      co_await timer.async_wait(asio::use_awaitable);
+    } catch (const std::system_error&) {
       ++fake->aborted;
-      co_await timer.async_wait(asio::use_awaitable);  // throws: the coroutine was cancelled
+      throw;
     }
   }
   co_return false;
@@ -380,18 +382,22 @@ TEST_F(DownloadQueueTest, ConcurrencyIsBoundedBySettingCapAndFileCount) {
 
 TEST_F(DownloadQueueTest, CancelIsSeenQuicklyAndReportedOnce) {
   set_parallel(2);
-  fake_->hold = 60s;
-  std::thread canceller([this] {
+  fake_->hold = 60s;  // the tasks never end by themselves: only the queue's own look at the flag ends the run
+  std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};
+  std::thread canceller([this, &cancelled_at] {
     while (fake_->started.load() < 2) std::this_thread::sleep_for(5ms);
+    cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
     fixture_.context->cancel_requested = true;
   });
-  auto begun = std::chrono::steady_clock::now();
   Status result = run({entry_named("a"), entry_named("b"), entry_named("c")});
-  auto took = std::chrono::steady_clock::now() - begun;
+  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Операция отменена");
-  EXPECT_LT(took, 5s);  // the flag is looked at every 200 ms; the tasks are aborted at once
+  // The flag is looked at every 200 ms and the tasks are aborted at once; the bound only has to be
+  // far below the tasks' 60 s hold, with room for a loaded machine.
+  const std::chrono::steady_clock::time_point flagged{std::chrono::steady_clock::duration(cancelled_at.load())};
+  EXPECT_LT(ended - flagged, 10s);
   EXPECT_EQ(count_of<UiEvent::Cancelled>(), 1u);
   EXPECT_EQ(count_of<UiEvent::Done>(), 0u);
   EXPECT_EQ(fake_->aborted.load(), 2);
@@ -482,13 +488,15 @@ TEST(DownloadQueueServer, ServerSeesAtMostTheWorkerCountAtOnce) {
     server.set_fault("/game/" + f.path, slow);
   }
 
+  // min(setting, processor cap, files): each of the three in turn is the smallest.
   struct Case {
     uint64_t setting;
+    unsigned processors;
     size_t files;
     size_t expected;
-  } cases[] = {{3, 10, 3}, {20, 2, 2}};
+  } cases[] = {{3, 8, 10, 3}, {20, 4, 10, 4}, {20, 8, 2, 2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting);
+    SCOPED_TRACE(std::to_string(c.setting) + "/" + std::to_string(c.processors) + "/" + std::to_string(c.files));
     TempDir data;
     testing::ContextFixture fixture((data / "game").string(), server.base_url(), (data / "user").string());
     LauncherSettings settings;
@@ -497,7 +505,7 @@ TEST(DownloadQueueServer, ServerSeesAtMostTheWorkerCountAtOnce) {
     server.reset_max_in_flight();
     std::vector<FileEntry> files(manifest->files.begin(), manifest->files.begin() + static_cast<long>(c.files));
     DownloadQueueOptions options;
-    options.processors = 8;
+    options.processors = c.processors;
     Status result = testing::run_awaitable(fixture.runtime.io(),
                                            download_files(files, fixture.context, *manifest, std::move(options)));
     ASSERT_TRUE(result.ok()) << result.error();

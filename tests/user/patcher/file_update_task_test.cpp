@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "shared/blake3_digest.hpp"
@@ -270,6 +271,51 @@ TEST_F(FileUpdateTaskTest, CompressedFormFailures) {
   server_.clear_faults();
 }
 
+// Without a compressed_size the ".zst" download has no exact size to check (its digest decides),
+// while the unpacking is still bounded by the entry's plain size.
+TEST_F(FileUpdateTaskTest, CompressedEntryWithoutItsCompressedSize) {
+  const std::string content = content_of(200'000, 14);
+  struct Case {
+    const char* name;
+    std::optional<std::string> zst_body;  // none: the published ".zst" form
+    size_t plain_requests;
+    const char* log_part;  // a log line that must be sent once, or none
+  };
+  const Case cases[] = {
+      {"a good copy is unpacked", std::nullopt, 0, nullptr},
+      {"a copy that unpacks past the entry's size: stopped there, then the plain form",
+       testing::zstd_compress(content + std::string(8 << 20, '\0')), 1,
+       "(Ошибка распаковки Zstd: распакованные данные больше ожидаемых 200000 байт), пробуем версию без .zst…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_.reset();
+    fixture_.seen.clear();
+    server_.clear_requests();
+    server_.clear_faults();
+    fs::remove_all(game_);
+    FileEntry entry = publish_one("nosize.pak", content, true);
+    entry.compressed_size.reset();
+    if (c.zst_body) {
+      PathFault bomb;
+      bomb.body = *c.zst_body;
+      server_.set_fault("/game/nosize.pak.zst", bomb);
+    }
+
+    FileTaskResult result = update(entry);
+    ASSERT_TRUE(is_done(result)) << fatal_text(result);
+    EXPECT_EQ(read_file(game_ / "nosize.pak"), content);
+    EXPECT_EQ(requests_for("/game/nosize.pak.zst"), 1u);
+    EXPECT_EQ(server_.requests_for("/game/nosize.pak.zst").at(0).header("Range"), "");
+    EXPECT_EQ(requests_for("/game/nosize.pak"), c.plain_requests);
+    if (c.log_part) {
+      EXPECT_EQ(logs_containing(c.log_part), 1u);
+    }
+    EXPECT_EQ(names_below(game_), std::vector<std::string>{"nosize.pak"});
+  }
+  server_.clear_faults();
+}
+
 TEST_F(FileUpdateTaskTest, CheckSumErrorLogsTheCdnLineWithTheDecoderText) {
   const std::string content = content_of(50'000, 4);
   FileEntry entry = publish_one("x.bin", content, true);
@@ -442,6 +488,41 @@ TEST_F(FileUpdateTaskTest, ChunkedFileFailsOverToADataBaseAndCountsEachByteOnce)
   // The broken candidate's 100 bytes were taken back, the two chunks before it stayed counted.
   EXPECT_EQ(run_->progress->snapshot().downloaded_bytes, compressed_total);
   EXPECT_EQ(names_below(game_), std::vector<std::string>{"chunked.pak"});
+}
+
+// A chunked entry that is not marked compressed has one temporary name; its chunks' compressed forms
+// go to a scratch file of their own beside it, which the task's clean-ups must remove too.
+TEST_F(FileUpdateTaskTest, ChunkedEntryWithOneTemporaryNameLeavesNoScratchBehind) {
+  testing::ReleaseOptions options;
+  options.compress = false;
+  options.chunked = true;
+  options.chunk_size = 40'000;
+  const std::string content = content_of(100'000, 15);
+  FileEntry entry = publish({{"one.pak", content}}, options).at(0);
+  ASSERT_FALSE(entry.compressed);
+  ASSERT_EQ(entry.cas_chunks.size(), 3u);
+  const fs::path target = game_ / "one.pak";
+  const fs::path scratch = fs::path(temp_download_path(target)) += ".zst";
+
+  // Cancelled before an attempt: a scratch file left by an earlier run goes with the rest.
+  write_file(temp_download_path(target), "partial");
+  write_file(scratch, "partial chunk");
+  fixture_.context->cancel_requested = true;
+  EXPECT_EQ(fatal_text(update(entry)), "Операция отменена");
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+  fixture_.context->cancel_requested = false;
+
+  // Given up: the second chunk's only location always breaks off, leaving part of it in the scratch
+  // file after every attempt.
+  const std::string& second = entry.cas_chunks[1].hash;
+  PathFault cut;
+  cut.cut_after = 100;
+  server_.set_fault("/game/data/" + second.substr(0, 2) + "/" + second + ".zst", cut);
+  run_.reset();
+  FileTaskResult result = update(entry);
+  EXPECT_EQ(as_failed(result).entry.path, "one.pak");
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+  server_.clear_faults();
 }
 
 class LocalSourceTest : public FileUpdateTaskTest {

@@ -322,6 +322,22 @@ TEST_F(ResumableDownloadTest, CancelEndsTheTransferAndKeepsWhatWasWritten) {
   EXPECT_EQ(read_file(target_), pattern(50'000).substr(0, 10'000));
 }
 
+TEST_F(ResumableDownloadTest, FailedWriteOfTheLastBufferedPieceIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  write_file(served_ / "file.bin", pattern(1000));
+  // A link, so nothing the download might remove can reach the device itself.
+  const fs::path full = local_ / "full.download";
+  fs::create_symlink("/dev/full", full);
+  HttpTestServer& server = server_;
+  auto ctx = context();
+
+  // The whole body fits in the write buffer: only its last write, after the body, can fail.
+  TransferStatus result = download(server.url("/file.bin"), full, 1000, false, ctx);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, TransferErrorKind::Io);
+  EXPECT_EQ(result.error().text, "No space left on device (os error 28)");
+}
+
 TEST_F(ResumableDownloadTest, EmptyExpectedFileIsRequestedAndPasses) {
   write_file(served_ / "empty.bin", "");
   HttpTestServer& server = server_;
