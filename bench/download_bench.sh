@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Download benchmark: writes a release of about 2 GiB in about 3,000 files (1 KiB to 64 MiB, content
-# that zstd takes to a bit over half its size), as zstd-compressed entries and as a chunked variant
+# that zstd takes to about two thirds of its size), as zstd-compressed entries and as a chunked variant
 # (content-addressed chunks), serves it from nginx on 127.0.0.1 (plain http, a free port, its own
 # prefix) and measures, with a fresh game folder (and chunk cache) every run, as the median of
 # several runs:

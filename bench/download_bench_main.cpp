@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/executable_path.hpp"
+#include "platform/memory_policy.hpp"
 #include "platform/system_info.hpp"
 #include "shared/blake3_digest.hpp"
 #include "shared/content_address.hpp"
@@ -74,8 +75,8 @@ struct Random {
 
 // Game-file-like content: 4 KiB blocks that are random (about 35 %), drawn from a small alphabet
 // (about 35 %: table- and text-like data that entropy coding halves), or a slightly changed copy of
-// an earlier block (about 30 %: what the match finder removes). zstd level 3 takes it to a bit over
-// half its size.
+// an earlier block (about 30 %: what the match finder removes). zstd level 3 takes it to about two
+// thirds of its size.
 std::string make_content(uint64_t seed, size_t size) {
   constexpr size_t kBlock = 4096;
   Random rng{seed};
@@ -288,6 +289,7 @@ int run_download(const std::string& game, const std::string& source, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::limit_allocator_arenas();  // as the program's entry does
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "release")
     return write_release(args[1], args[2], std::stod(args[3]), std::stoul(args[4]));
