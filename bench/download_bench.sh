@@ -142,6 +142,10 @@ chmod +x "$WORK/curl_zstd.sh"
 ARIA2_CMD="aria2c -q -j $N --file-allocation=none --allow-overwrite=true --auto-file-renaming=false \
 --console-log-level=warn --summary-interval=0 -i '$WORK/aria2.input' -d"
 
+# Figures of this run go to $R (a kept folder may hold an earlier run's).
+R="$WORK/results"
+rm -rf "$R"
+mkdir -p "$R"
 median() { sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 now() { date +%s.%N; }
 
@@ -156,13 +160,13 @@ once() {
   sync
   local t0 t1
   t0=$(now)
-  /usr/bin/time -v -o "$WORK/$name.time" "$@" >"$WORK/$name.out"
+  /usr/bin/time -v -o "$R/$name.time" "$@" >"$R/$name.out"
   t1=$(now)
-  echo "$t1 - $t0" | bc -l >>"$WORK/$name.wall"
-  awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/$name.time" >>"$WORK/$name.rss"
-  awk -v base="$WORK/$name" '{for (i = 1; i < NF; i += 2) print $(i + 1) >>(base "." $i)}' "$WORK/$name.out"
+  echo "$t1 - $t0" | bc -l >>"$R/$name.wall"
+  awk -F': ' '/Maximum resident set size/ {print $2}' "$R/$name.time" >>"$R/$name.rss"
+  awk -v base="$R/$name" '{for (i = 1; i < NF; i += 2) print $(i + 1) >>(base "." $i)}' "$R/$name.out"
 }
-med() { if [[ -s "$WORK/$1.$2" ]]; then median <"$WORK/$1.$2"; else echo 0; fi; }
+med() { if [[ -s "$R/$1.$2" ]]; then median <"$R/$1.$2"; else echo 0; fi; }
 
 LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== warming the page cache with the served files"

@@ -269,8 +269,9 @@ int run_download(const std::string& game, const std::string& source, const std::
   const auto t0 = clock::now();
   auto manifest = testing::run_awaitable(runtime.io(), fetch_manifest(*context));
   const auto t1 = clock::now();
-  Status downloaded = manifest.ok() ? testing::run_awaitable(runtime.io(), download_files(manifest->files, context, *manifest))
-                                    : Status(make_error(manifest.error()));
+  Status downloaded = manifest.ok()
+                          ? testing::run_awaitable(runtime.io(), download_files(manifest->files, context, *manifest))
+                          : Status(make_error(manifest.error()));
   const auto t2 = clock::now();
   finished = true;
   pump.join();
