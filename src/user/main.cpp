@@ -4,6 +4,7 @@
 
 #include "platform/executable_path.hpp"
 #include "platform/executable_replace.hpp"
+#include "platform/memory_policy.hpp"
 #include "shared/atomic_write.hpp"
 #include "user/crash_handler.hpp"
 #include "user/logging.hpp"
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
   using namespace launcher;
+  platform::limit_allocator_arenas();
   if (platform::finish_replacement_helper(argc, argv)) return 0;
   platform::capture_executable_path();
   logging::current_thread_number();

@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# Download benchmark: writes a release of about 2 GiB in about 3,000 files (1 KiB to 64 MiB, content
+# that zstd takes to about two thirds of its size), as zstd-compressed entries and as a chunked variant
+# (content-addressed chunks), serves it from nginx on 127.0.0.1 (plain http, a free port, its own
+# prefix) and measures, with a fresh game folder (and chunk cache) every run, as the median of
+# several runs:
+#   - the program's download step (signed manifest fetch, then the download queue with the default
+#     parallelism N: fetch, unpack, BLAKE3 check, install) for the classic and the chunked release;
+#   - `curl --parallel --parallel-max N` fetching the same .zst files, then `zstd -d` on them
+#     (N processes), which gives the same game folder;
+#   - `aria2c -j N` fetching the same .zst files (fetch only);
+#   - the peak memory (/usr/bin/time -v) of each.
+#
+# Environment:
+#   DL_BENCH_SCALE      fraction of the full size (default 1; 0.05 for a quick run)
+#   DL_BENCH_RUNS       measured runs per case (default 3)
+#   DL_BENCH_CHUNK_KIB  chunk size of the chunked release in KiB (default 1024)
+#   DL_BENCH_DIR        where the release and the game folders are made (default: a new folder under
+#                       /var/tmp, removed after)
+#   DL_BENCH_BUILD      build folder of the driver (default: build-bench in the source tree)
+#   DL_BENCH_KEEP       1 keeps the generated folders
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SCALE=${DL_BENCH_SCALE:-1}
+RUNS=${DL_BENCH_RUNS:-3}
+CHUNK_KIB=${DL_BENCH_CHUNK_KIB:-1024}
+BUILD=${DL_BENCH_BUILD:-$ROOT/build-bench}
+WORK=${DL_BENCH_DIR:-}
+if [[ -z "$WORK" ]]; then
+  WORK=$(mktemp -d /var/tmp/download-bench.XXXXXX)
+fi
+mkdir -p "$WORK"
+NGINX_PID=
+cleanup() {
+  if [[ -n "$NGINX_PID" ]]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+  fi
+  if [[ "${DL_BENCH_KEEP:-0}" != 1 ]]; then rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+for tool in curl zstd python3 xargs; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+[[ -x /usr/sbin/nginx ]] || { echo "missing /usr/sbin/nginx (apt-get install nginx-light)" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "missing /usr/bin/time (apt-get install time)" >&2; exit 1; }
+if ! command -v aria2c >/dev/null; then
+  echo "== installing aria2"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  { "${sudo_cmd[@]}" apt-get update && DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y \
+      --no-install-recommends aria2; } >"$WORK/apt.log" 2>&1 || echo "aria2 could not be installed (see $WORK/apt.log)"
+fi
+HAVE_ARIA2=0
+command -v aria2c >/dev/null && HAVE_ARIA2=1
+
+echo "== building bench_download in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_BENCH=ON -DLAUNCHER_BUILD_TESTS=OFF \
+  >"$WORK/cmake.log"
+cmake --build "$BUILD" --target bench_download -j"${DL_BENCH_JOBS:-3}" >>"$WORK/cmake.log" 2>&1
+DRIVER="$BUILD/bench/bench_download"
+
+# A release kept from an earlier run (DL_BENCH_KEEP=1) with the same size and chunks is served again,
+# on the port its chunk URLs name, when that port is free.
+PORT=
+if [[ -f "$WORK/release.key" ]]; then
+  read -r old_scale old_chunk old_port <"$WORK/release.key"
+  if [[ "$old_scale $old_chunk" == "$SCALE $CHUNK_KIB" ]] &&
+    python3 -c "import socket, sys; socket.socket().bind(('127.0.0.1', int(sys.argv[1])))" "$old_port" 2>/dev/null; then
+    PORT=$old_port
+    echo "== serving the release kept in $WORK/www"
+  fi
+fi
+if [[ -z "$PORT" ]]; then
+  PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  rm -rf "$WORK/www" "$WORK/release.key"
+  echo "== writing the release in $WORK/www (scale $SCALE, chunks of $CHUNK_KIB KiB)"
+  t0=$(date +%s.%N)
+  "$DRIVER" release "$WORK/www" "http://127.0.0.1:$PORT" "$SCALE" "$CHUNK_KIB" >"$WORK/release.txt"
+  echo "   written in $(echo "$(date +%s.%N) - $t0" | bc -l | cut -c1-6) s"
+  echo "$SCALE $CHUNK_KIB $PORT" >"$WORK/release.key"
+fi
+cat "$WORK/release.txt"
+SERVER="http://127.0.0.1:$PORT"
+
+echo "== starting nginx on $SERVER"
+P="$WORK/nginx"
+mkdir -p "$P/logs"
+cat >"$P/nginx.conf" <<EOF
+daemon off;
+worker_processes 2;
+pid $P/nginx.pid;
+error_log $P/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path $P/body; proxy_temp_path $P/proxy;
+  fastcgi_temp_path $P/fastcgi; uwsgi_temp_path $P/uwsgi; scgi_temp_path $P/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$PORT;
+    root $WORK/www;
+  }
+}
+EOF
+/usr/sbin/nginx -p "$P" -c "$P/nginx.conf" -e "$P/logs/error.log" &
+NGINX_PID=$!
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "$SERVER/classic/game/manifest.json" && break
+  sleep 0.05
+done
+curl -sf -o /dev/null "$SERVER/classic/game/manifest.json" || { cat "$P/logs/error.log"; exit 1; }
+
+N=$("$DRIVER" workers)
+echo "processors $(nproc), default parallelism N=$N, runs $RUNS"
+
+# The reference's inputs: a curl config and an aria2 input file naming every .zst file.
+while read -r rel; do
+  printf 'url = "%s/classic/game/%s"\noutput = "%s"\n' "$SERVER" "$rel" "$rel"
+done <"$WORK/www/classic.list" >"$WORK/curl.config"
+while read -r rel; do
+  printf '%s/classic/game/%s\n  out=%s\n' "$SERVER" "$rel" "$rel"
+done <"$WORK/www/classic.list" >"$WORK/aria2.input"
+# curl + zstd: prints the seconds of both phases.
+cat >"$WORK/curl_zstd.sh" <<EOF
+#!/usr/bin/env bash
+set -euo pipefail
+cd "\$1"
+t0=\$(date +%s.%N)
+curl -sS --no-progress-meter --fail --parallel --parallel-max $N --create-dirs -K "$WORK/curl.config"
+t1=\$(date +%s.%N)
+tr '\n' '\0' <"$WORK/www/classic.list" | xargs -0 -P $N -n 32 zstd -d -q -f --rm
+t2=\$(date +%s.%N)
+echo "fetch_seconds \$(echo "\$t1 - \$t0" | bc -l) unpack_seconds \$(echo "\$t2 - \$t1" | bc -l)"
+EOF
+chmod +x "$WORK/curl_zstd.sh"
+ARIA2_CMD="aria2c -q -j $N --file-allocation=none --allow-overwrite=true --auto-file-renaming=false \
+--console-log-level=warn --summary-interval=0 -i '$WORK/aria2.input' -d"
+
+# Figures of this run go to $R (a kept folder may hold an earlier run's).
+R="$WORK/results"
+rm -rf "$R"
+mkdir -p "$R"
+median() { sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+now() { date +%s.%N; }
+
+# once NAME CMD...: one timed run in a fresh folder $WORK/run (the command's last argument names it).
+# Appends the wall seconds to NAME.wall, the peak memory (KiB) to NAME.rss and every "key value" pair
+# the command printed to NAME.<key>. Earlier runs' writes are flushed first, outside the timing.
+once() {
+  local name=$1
+  shift
+  rm -rf "$WORK/run"
+  mkdir -p "$WORK/run/game" "$WORK/run/data"
+  sync
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -v -o "$R/$name.time" "$@" >"$R/$name.out"
+  t1=$(now)
+  echo "$t1 - $t0" | bc -l >>"$R/$name.wall"
+  awk -F': ' '/Maximum resident set size/ {print $2}' "$R/$name.time" >>"$R/$name.rss"
+  awk -v base="$R/$name" '{for (i = 1; i < NF; i += 2) print $(i + 1) >>(base "." $i)}' "$R/$name.out"
+}
+med() { if [[ -s "$R/$1.$2" ]]; then median <"$R/$1.$2"; else echo 0; fi; }
+
+LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "== warming the page cache with the served files"
+find "$WORK/www" -type f -print0 | xargs -0 cat >/dev/null
+# Runs alternate between the cases, so that a change of the machine's load falls on all of them.
+for ((i = 1; i <= RUNS; i++)); do
+  echo "== run $i of $RUNS"
+  once ours_classic "$DRIVER" download "$WORK/run/game" "$SERVER/classic" "$WORK/run/data"
+  once ref_curl_zstd "$WORK/curl_zstd.sh" "$WORK/run/game"
+  once ours_chunked "$DRIVER" download "$WORK/run/game" "$SERVER/chunked" "$WORK/run/data"
+  if ((HAVE_ARIA2)); then once ref_aria2 sh -c "$ARIA2_CMD '$WORK/run/game'"; fi
+done
+
+python3 - "$WORK/release.txt" "$LOAD" "$HAVE_ARIA2" "$N" \
+  ours_classic "$(med ours_classic wall)" ours_classic.dl "$(med ours_classic download_seconds)" \
+  ours_classic.rss "$(med ours_classic rss)" ours_classic.threads "$(med ours_classic threads_peak)" \
+  ours_chunked "$(med ours_chunked wall)" ours_chunked.dl "$(med ours_chunked download_seconds)" \
+  ours_chunked.rss "$(med ours_chunked rss)" ours_chunked.threads "$(med ours_chunked threads_peak)" \
+  ref_curl_zstd "$(med ref_curl_zstd wall)" ref_curl_zstd.fetch "$(med ref_curl_zstd fetch_seconds)" \
+  ref_curl_zstd.unpack "$(med ref_curl_zstd unpack_seconds)" ref_curl_zstd.rss "$(med ref_curl_zstd rss)" \
+  ref_aria2 "$(med ref_aria2 wall)" ref_aria2.rss "$(med ref_aria2 rss)" \
+  <<'PY'
+import re, sys
+release = open(sys.argv[1]).read()
+load, have_aria2, n = sys.argv[2], sys.argv[3] == "1", sys.argv[4]
+v = dict(zip(sys.argv[5::2], map(float, sys.argv[6::2])))
+m = re.search(r"(\d+) files, ([\d.]+) GiB plain, ([\d.]+) GiB as zstd", release)
+files, plain, zst = int(m.group(1)), float(m.group(2)), float(m.group(3))
+mib = lambda gib, s: gib * 1024 / s if s > 0 else 0
+print(f"\n{release.strip()}")
+print(f"parallelism N={n}, load average before: {load}; times are medians of whole processes")
+print(f"ours classic (zstd):  {v['ours_classic']:.2f} s, {mib(zst, v['ours_classic']):.0f} MiB/s over the wire, "
+      f"{mib(plain, v['ours_classic']):.0f} MiB/s installed (download step alone {v['ours_classic.dl']:.2f} s), "
+      f"peak {v['ours_classic.rss'] / 1024:.1f} MiB, {v['ours_classic.threads']:.0f} threads")
+print(f"ours chunked:         {v['ours_chunked']:.2f} s, {mib(plain, v['ours_chunked']):.0f} MiB/s installed "
+      f"(download step alone {v['ours_chunked.dl']:.2f} s), peak {v['ours_chunked.rss'] / 1024:.1f} MiB, "
+      f"{v['ours_chunked.threads']:.0f} threads")
+print(f"curl --parallel + zstd -d: {v['ref_curl_zstd']:.2f} s (fetch {v['ref_curl_zstd.fetch']:.2f} s, "
+      f"unpack {v['ref_curl_zstd.unpack']:.2f} s), peak {v['ref_curl_zstd.rss'] / 1024:.1f} MiB (largest process)")
+if have_aria2:
+    print(f"aria2c -j {n} (fetch only): {v['ref_aria2']:.2f} s, {mib(zst, v['ref_aria2']):.0f} MiB/s, "
+          f"peak {v['ref_aria2.rss'] / 1024:.1f} MiB")
+print()
+print(f"ratio classic_throughput ours/curl+zstd: {v['ref_curl_zstd'] / v['ours_classic']:.2f}  (goal >= 1.0)")
+print(f"ratio chunked_throughput ours/curl+zstd: {v['ref_curl_zstd'] / v['ours_chunked']:.2f}  (goal >= 1.0)")
+if have_aria2:
+    print(f"ratio classic_throughput ours/aria2c: {v['ref_aria2'] / v['ours_classic']:.2f}  (aria2c only fetches)")
+    print(f"ratio chunked_throughput ours/aria2c: {v['ref_aria2'] / v['ours_chunked']:.2f}  (aria2c only fetches)")
+else:
+    print("ratio ours/aria2c: skipped (aria2c not available)")
+for name in ("ours_classic", "ours_chunked"):
+    mb = v[name + ".rss"] * 1024 / 1e6
+    print(f"peak_memory {name}: {mb:.1f} MB  (goal < 100 MB: {'met' if mb < 100 else 'MISSED'})")
+PY

@@ -1,0 +1,303 @@
+// Driver of bench/download_bench.sh: writes the releases the benchmark serves, and runs the download
+// step of an update run against a server the way the program does.
+//
+//   bench_download release <root> <server url> <scale> <chunk KiB>
+//       writes <root>/classic (every file as a zstd ".zst" form) and <root>/chunked (every file as
+//       content-addressed chunks of <chunk KiB>), each with a signed manifest; <server url> is the
+//       address <root> is served at ("http://127.0.0.1:PORT"). Also writes <root>/classic.list: the
+//       ".zst" paths below <root>/classic/game, one a line.
+//   bench_download download <game folder> <update source> <per-user folder>
+//       fetches the signed manifest of the source and downloads every file it lists into the game
+//       folder with the program's default settings; prints the phase times.
+//   bench_download workers
+//       the number of downloads the program runs at once with its default settings.
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/executable_path.hpp"
+#include "platform/memory_policy.hpp"
+#include "platform/system_info.hpp"
+#include "shared/blake3_digest.hpp"
+#include "shared/content_address.hpp"
+#include "support/process_runner.hpp"
+#include "support/release_builder.hpp"
+#include "support/run_awaitable.hpp"
+#include "user/config.hpp"
+#include "user/http/update_http_client.hpp"
+#include "user/launcher_settings.hpp"
+#include "user/patcher/download_queue.hpp"
+#include "user/patcher/manifest_fetch.hpp"
+#include "user/runtime.hpp"
+#include "user/shared_settings.hpp"
+#include "user/ui_event_channel.hpp"
+
+namespace {
+
+using namespace launcher;
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_download release <root> <server url> <scale> <chunk KiB>\n"
+               "       bench_download download <game folder> <update source> <per-user folder>\n"
+               "       bench_download workers\n");
+  return 2;
+}
+
+// splitmix64: a small, fast generator; the content only has to be the same from run to run.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  uint64_t below(uint64_t n) { return next() % n; }
+};
+
+// Game-file-like content: 4 KiB blocks that are random (about 35 %), drawn from a small alphabet
+// (about 35 %: table- and text-like data that entropy coding halves), or a slightly changed copy of
+// an earlier block (about 30 %: what the match finder removes). zstd level 3 takes it to about two
+// thirds of its size.
+std::string make_content(uint64_t seed, size_t size) {
+  constexpr size_t kBlock = 4096;
+  Random rng{seed};
+  std::string out(size, '\0');
+  for (size_t at = 0; at < size; at += kBlock) {
+    const size_t n = std::min(kBlock, size - at);
+    const uint64_t kind = rng.below(100);
+    char* p = out.data() + at;
+    if (kind < 35 || at == 0) {
+      for (size_t i = 0; i < n; i += 8) {
+        uint64_t v = rng.next();
+        std::memcpy(p + i, &v, std::min<size_t>(8, n - i));
+      }
+    } else if (kind < 70) {
+      static constexpr char kAlphabet[] = "etaoin shrdlucmf";
+      for (size_t i = 0; i < n; i += 16) {
+        uint64_t v = rng.next();
+        for (size_t j = 0; j < 16 && i + j < n; ++j) p[i + j] = kAlphabet[(v >> (4 * j)) & 15];
+      }
+    } else {
+      const size_t blocks_before = at / kBlock;
+      const size_t from = rng.below(std::min<size_t>(blocks_before, 256)) + 1;
+      std::memcpy(p, p - from * kBlock, n);
+      for (int k = 0; k < 16; ++k) p[rng.below(n)] = static_cast<char>(rng.next());
+    }
+  }
+  return out;
+}
+
+struct PlannedFile {
+  std::string path;
+  size_t size;
+};
+
+// About 2 GiB in about 3,000 files at scale 1, from 1 KiB to 64 MiB, with a little jitter.
+std::vector<PlannedFile> plan_files(double scale) {
+  const std::pair<int, size_t> buckets[] = {{16, 64 << 20}, {32, 16 << 20}, {64, 4 << 20},   {128, 1 << 20},
+                                            {256, 256 << 10}, {504, 64 << 10}, {1000, 16 << 10}, {1000, 1 << 10}};
+  Random rng{20240601};
+  std::vector<PlannedFile> out;
+  for (const auto& [count, size] : buckets) {
+    const long n = std::max(1L, std::lround(count * scale));
+    for (long i = 0; i < n; ++i) {
+      const size_t s = size <= 1024 ? size : size - rng.below(size / 8);
+      char name[64];
+      std::snprintf(name, sizeof name, "dir%02zu/file%05zu.bin", out.size() % 40, out.size());
+      out.push_back(PlannedFile{name, s});
+    }
+  }
+  return out;
+}
+
+struct WrittenFile {
+  ordered_json classic;
+  ordered_json chunked;
+};
+
+int write_release(const fs::path& root, const std::string& server_url, double scale, size_t chunk_kib) {
+  const std::vector<PlannedFile> plan = plan_files(scale);
+  const size_t chunk_size = chunk_kib * 1024;
+  const std::string chunked_data = server_url + "/chunked/game/data";
+  std::vector<WrittenFile> written(plan.size());
+  std::atomic<bool> failed{false};
+  std::mutex failure_mutex;
+  std::string failure;
+  {
+    asio::thread_pool pool(std::max(1U, platform::processor_count() / 2));
+    for (size_t i = 0; i < plan.size(); ++i) {
+      asio::post(pool, [&, i] {
+        try {
+          const PlannedFile& file = plan[i];
+          const std::string content = make_content(i + 1, file.size);
+          const std::string hash = blake3_hex(content);
+          const std::string zst = testing::zstd_compress(content, 3);
+          testing::write_file(root / "classic" / "game" / (file.path + ".zst"), zst);
+          written[i].classic = ordered_json{{"path", file.path},       {"size", file.size},
+                                            {"compressed", true},      {"compressed_size", zst.size()},
+                                            {"blake3", hash},          {"lastUpdateFile", 1700000000}};
+          ordered_json chunks = ordered_json::array();
+          for (size_t at = 0; at < content.size() || at == 0; at += chunk_size) {
+            const std::string_view part = std::string_view(content).substr(at, chunk_size);
+            const std::string part_hash = blake3_hex(part);
+            const std::string blob = testing::zstd_compress(part, 3);
+            const fs::path blob_path = root / "chunked" / "game" / "data" / content_object_name(part_hash);
+            if (!fs::exists(blob_path)) testing::write_file(blob_path, blob);
+            chunks.push_back(ordered_json{
+                {"hash", part_hash}, {"url", content_object_url(chunked_data, part_hash)}, {"zsize", blob.size()}});
+            if (content.empty()) break;
+          }
+          written[i].chunked = ordered_json{{"path", file.path},          {"size", file.size},
+                                            {"compressed", true},         {"compressed_size", zst.size()},
+                                            {"blake3", hash},             {"cas_chunks", std::move(chunks)},
+                                            {"lastUpdateFile", 1700000000}};
+        } catch (const std::exception& e) {
+          std::lock_guard lock(failure_mutex);
+          failure = e.what();
+          failed = true;
+        }
+      });
+    }
+    pool.join();
+  }
+  if (failed) {
+    std::fprintf(stderr, "writing the release failed: %s\n", failure.c_str());
+    return 1;
+  }
+
+  const std::string seed = testing::test_signing_seed_hex();
+  uint64_t plain_bytes = 0;
+  uint64_t zst_bytes = 0;
+  std::string list;
+  for (const char* kind : {"classic", "chunked"}) {
+    const bool chunked = std::string_view(kind) == "chunked";
+    ordered_json files = ordered_json::array();
+    for (size_t i = 0; i < plan.size(); ++i) {
+      files.push_back(chunked ? written[i].chunked : written[i].classic);
+      if (!chunked) {
+        plain_bytes += plan[i].size;
+        zst_bytes += written[i].classic["compressed_size"].get<uint64_t>();
+        list += plan[i].path + ".zst\n";
+      }
+    }
+    ordered_json manifest{
+        {"version", "bench"}, {"base_url", ""}, {"mandatory_update", false}, {"files", std::move(files)}};
+    const std::string bytes = manifest.dump(2) + "\n";
+    testing::write_file(root / kind / "game" / "manifest.json", bytes);
+    testing::write_file(root / kind / "game" / "manifest.sig", testing::sign_base64(seed, bytes));
+  }
+  testing::write_file(root / "classic.list", list);
+  std::printf("release: %zu files, %.2f GiB plain, %.2f GiB as zstd (ratio %.2f), chunks of %zu KiB\n", plan.size(),
+              static_cast<double>(plain_bytes) / (1 << 30), static_cast<double>(zst_bytes) / (1 << 30),
+              static_cast<double>(zst_bytes) / static_cast<double>(std::max<uint64_t>(plain_bytes, 1)), chunk_kib);
+  return 0;
+}
+
+// A numeric line of /proc/self/status ("Threads:", "VmHWM:" in KiB).
+uint64_t status_value(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+// The update job's context as the controller builds it, with the program's default configuration
+// and settings; only the game folder, the source, the per-user folders and the manifest key differ.
+int run_download(const std::string& game, const std::string& source, const std::string& data_dir) {
+  using clock = std::chrono::steady_clock;
+  platform::capture_executable_path();
+  const unsigned processors = platform::processor_count();
+  Runtime runtime(processors, blocking_pool_size(processors));
+  auto [sender, receiver] = make_ui_event_channel();
+  auto context = std::make_shared<UpdateContext>();
+  context->window = sender;
+  context->config = default_config();
+  context->config.game.game_path = game;
+  context->config.server.manifest_public_key = testing::test_public_key_hex();
+  set_active_update_url(context->active_update_url, source);
+  auto env = [data_dir](std::string_view name) -> std::optional<std::string> {
+    if (name == "LOCALAPPDATA") return data_dir + "/local";
+    if (name == "APPDATA") return data_dir + "/roaming";
+    return std::nullopt;
+  };
+  context->settings = std::make_shared<SharedSettings>(LauncherSettings{}, env);
+  context->update_servers = std::make_shared<const std::vector<UpdateMirrorEntry>>();
+  context->blocking = &runtime.blocking();
+  context->environment = env;
+  auto client = http::build_update_http_client(context->config.network, runtime.blocking(), [](std::string_view) {});
+  if (!client) {
+    std::fprintf(stderr, "client: %s\n", client.error().c_str());
+    return 1;
+  }
+  context->update_http_client = std::move(client).value();
+
+  // The window's side: take the events as they come, the way the window's pump does.
+  // It also samples the process's thread count.
+  std::atomic<bool> finished{false};
+  size_t events = 0;
+  uint64_t threads_peak = 0;
+  std::thread pump([&] {
+    for (unsigned tick = 0; !finished.load(); ++tick) {
+      events += receiver.drain().size();
+      if (tick % 4 == 0) threads_peak = std::max(threads_peak, status_value("Threads:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    events += receiver.drain().size();
+  });
+
+  const auto t0 = clock::now();
+  auto manifest = testing::run_awaitable(runtime.io(), fetch_manifest(*context));
+  const auto t1 = clock::now();
+  Status downloaded = manifest.ok()
+                          ? testing::run_awaitable(runtime.io(), download_files(manifest->files, context, *manifest))
+                          : Status(make_error(manifest.error()));
+  const auto t2 = clock::now();
+  finished = true;
+  pump.join();
+  runtime.shutdown();
+  if (!downloaded.ok()) {
+    std::fprintf(stderr, "download failed: %s\n", downloaded.error().c_str());
+    return 1;
+  }
+  auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  std::printf("manifest_seconds %.6f download_seconds %.6f files %zu events %zu threads_peak %llu peak_kib %llu\n",
+              seconds(t0, t1), seconds(t1, t2), manifest->files.size(), events,
+              static_cast<unsigned long long>(threads_peak), static_cast<unsigned long long>(status_value("VmHWM:")));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::limit_allocator_arenas();  // as the program's entry does
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 5 && args[0] == "release")
+    return write_release(args[1], args[2], std::stod(args[3]), std::stoul(args[4]));
+  if (args.size() == 4 && args[0] == "download") return run_download(args[1], args[2], args[3]);
+  if (args.size() == 1 && args[0] == "workers") {
+    std::printf("%u\n", download_worker_count(LauncherSettings{}.max_parallel_downloads, platform::processor_count()));
+    return 0;
+  }
+  return usage();
+}
