@@ -21,6 +21,7 @@
 #include "support/recording_script.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_certificates.hpp"
+#include "user/translation.hpp"
 
 namespace launcher {
 namespace {
@@ -128,18 +129,33 @@ class UpdateRun : public ::testing::Test {
     return *driver_;
   }
 
-  // Sends a command and waits for the job's final event; returns its index.
+  // Sends a command that starts a job and waits for the job's final event; returns its index. The
+  // previous job sends its final event just before its task ends, and until then the controller
+  // answers that a job is running: the command is sent again then, as a player would click again.
   size_t run_job(const json& command) {
-    const size_t from = driver_->event_count();
-    driver_->send(command);
-    auto done = driver_->wait_for(is_final, kEventLimit, from);
-    if (!done) {
-      ADD_FAILURE() << "no final event for " << command.dump() << "\n" << driver_->transcript() << driver_->log();
-      return driver_->event_count();
+    auto started_or_busy = [](const json& e) {
+      return e["event"] == "UpdateRunning" || (e["event"] == "Log" && e["text"] == "__qvi18n:launcherUpdateRunning");
+    };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const size_t from = driver_->event_count();
+      driver_->send(command);
+      auto answer = driver_->wait_for(started_or_busy, kEventLimit, from);
+      if (!answer) break;
+      if (event_at(*answer)["event"] != "UpdateRunning") {
+        std::this_thread::sleep_for(milliseconds(25));
+        continue;
+      }
+      auto done = driver_->wait_for(is_final, kEventLimit, *answer);
+      if (done) return *done;
+      break;
     }
-    return *done;
+    ADD_FAILURE() << "no final event for " << command.dump() << "\n" << driver_->transcript() << driver_->log();
+    return driver_->event_count();
   }
-  json event_at(size_t index) const { return driver_->events().at(index); }
+  json event_at(size_t index) const {
+    auto events = driver_->events();
+    return index < events.size() ? events[index] : json{{"event", "(none)"}};
+  }
   std::string final_name(size_t index) const { return event_at(index)["event"]; }
 
   // Ends the driver as the window's close does and checks that it ends in an orderly way.
@@ -324,15 +340,25 @@ TEST_F(UpdateRun, PlayAfterACheckStartsTheClientOnceInTheGameFolderAndReapsIt) {
   EXPECT_TRUE(testing::child_collected(record->pid, seconds(20), driver.pid())) << "the client was left a zombie";
 
   // Verified by Play: the next Play starts the client at once, without a job.
-  const size_t before = driver.event_count();
-  driver.send(driver_command("start_game"));
+  size_t before = driver.event_count();
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    before = driver.event_count();
+    driver.send(driver_command("start_game"));
+    auto answer = driver.wait_for_event("Log", kEventLimit, before);
+    ASSERT_TRUE(answer) << driver.transcript();
+    if (event_at(*answer)["text"] != "__qvi18n:launcherUpdateRunning") {  // else the job had not quite ended
+      // The driver runs without LANG, so the settings' language is English.
+      EXPECT_EQ(event_at(*answer)["text"], tr("en", "launcherPlaySkipRecheckLog"));
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(25));
+  }
   auto deadline = Clock::now() + seconds(30);
   while (client_.runs() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
   ASSERT_EQ(client_.runs(), 2) << driver.log();
   exit_driver();
   EXPECT_EQ(client_.runs(), 2);
   EXPECT_FALSE(driver.wait_for_event("UpdateRunning", milliseconds(0), before)) << driver.transcript();
-  EXPECT_TRUE(driver.wait_for_event("Log", milliseconds(0), before)) << driver.transcript();
 }
 
 TEST_F(UpdateRun, CancelStopsALargeDownloadQuicklyAndTheNextCheckResumesFromTheChunkCache) {
@@ -369,6 +395,9 @@ TEST_F(UpdateRun, CancelStopsALargeDownloadQuicklyAndTheNextCheckResumesFromTheC
   ASSERT_TRUE(cancelled) << driver.transcript() << driver.log();
   EXPECT_EQ(final_name(*cancelled), "Cancelled") << driver.transcript();
   EXPECT_LE(Clock::now() - cancel_sent, seconds(3));
+  // The download queue noticed the cancellation and reported it before the job did: the job has
+  // ended after the second one.
+  ASSERT_TRUE(driver.wait_for_event("Cancelled", seconds(30), *cancelled + 1)) << driver.transcript();
   const size_t fetched_before = chunk_requests();
   ASSERT_LT(fetched_before, kChunks);
 
