@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::DriverProcess;
 using testing::driver_command;
+using testing::DriverProcess;
 using testing::NginxOptions;
 using testing::NginxServer;
 using testing::ReleaseFile;
@@ -60,8 +60,12 @@ std::string bundle_toml(const std::vector<Mirror>& servers, const std::string& k
 std::string config_toml(const fs::path& game, const fs::path& client) {
   return "[updater]\nversion = \"1.0.0\"\n"
          "[server]\nupdate_server_url = \"\"\nmirrors = []\nmanifest_public_key = \"\"\n"
-         "[game]\ngame_path = \"" + game.string() + "\"\ncheck_on_start = false\nauto_start_game = false\n"
-         "game_exe = \"" + client.string() + "\"\n"
+         "[game]\ngame_path = \"" +
+         game.string() +
+         "\"\ncheck_on_start = false\nauto_start_game = false\n"
+         "game_exe = \"" +
+         client.string() +
+         "\"\n"
          "[network]\nproxy = \"\"\nconnect_timeout_sec = 5\nread_timeout_sec = 20\nmax_parallel_downloads = 4\n"
          "dns_override = \"\"\n";
 }
@@ -109,7 +113,8 @@ class UpdateRun : public ::testing::Test {
   }
 
   // Starts the driver with this bundle and waits until the controller has started (its MirrorState).
-  DriverProcess& start_driver(const std::vector<Mirror>& servers, const std::string& key = testing::test_public_key_hex()) {
+  DriverProcess& start_driver(const std::vector<Mirror>& servers,
+                              const std::string& key = testing::test_public_key_hex()) {
     testing::write_file(dir_ / "bundle.toml", bundle_toml(servers, key));
     testing::DriverProcessOptions options;
     options.binary = HEADLESS_DRIVER_BINARY;
@@ -121,9 +126,10 @@ class UpdateRun : public ::testing::Test {
       testing::write_file(dir_ / "ca.pem", ca_pem_);
       options.env_set["HEADLESS_DRIVER_EXTRA_CA_FILE"] = (dir_ / "ca.pem").string();
     }
-    options.env_unset = {"APPDATA",     "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                         "LC_ALL",      "LC_MESSAGES",  "LANG",            "http_proxy",    "https_proxy",
-                         "HTTPS_PROXY", "all_proxy",    "ALL_PROXY",       "no_proxy",      "NO_PROXY"};
+    options.env_unset = {"APPDATA",        "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                         "XDG_CACHE_HOME", "LC_ALL",       "LC_MESSAGES",     "LANG",
+                         "http_proxy",     "https_proxy",  "HTTPS_PROXY",     "all_proxy",
+                         "ALL_PROXY",      "no_proxy",     "NO_PROXY"};
     started_at_ = Clock::now();
     driver_ = std::make_unique<DriverProcess>(std::move(options));
     return *driver_;
@@ -246,8 +252,9 @@ TEST_P(UpdateRunOverScheme, InstallsChecksAndRepairsTheGameFolder) {
   exit_driver();
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, UpdateRunOverScheme, ::testing::Values(false, true),
-                         [](const auto& param_info) { return param_info.param ? std::string("Https") : std::string("Http"); });
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, UpdateRunOverScheme, ::testing::Values(false, true), [](const auto& param_info) {
+  return param_info.param ? std::string("Https") : std::string("Http");
+});
 
 TEST_F(UpdateRun, TheAutomaticChoiceSkipsADeadFirstServer) {
   NginxServer& server = serve();
@@ -293,8 +300,8 @@ TEST_F(UpdateRun, WithEveryServerDeadThePrimaryIsUsedAfterTheWaitAndTheJobOffers
   ASSERT_EQ(final_name(done), "MirrorError") << driver.transcript() << driver.log();
   json error = event_at(done);
   EXPECT_FALSE(error["error"].get<std::string>().empty());
-  EXPECT_EQ(error["mirrors"], json::parse(R"([{"name":"First","url":")" + dead1 + R"("},{"name":"Second","url":")" +
-                                           dead2 + R"("}])"));
+  EXPECT_EQ(error["mirrors"],
+            json::parse(R"([{"name":"First","url":")" + dead1 + R"("},{"name":"Second","url":")" + dead2 + R"("}])"));
   EXPECT_TRUE(files_below(game_).empty());
   exit_driver();
 }

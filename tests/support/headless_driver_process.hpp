@@ -21,8 +21,8 @@ namespace launcher::testing {
 
 struct DriverProcessOptions {
   std::filesystem::path binary;
-  std::filesystem::path cwd;                    // where it looks for "config.toml"
-  std::map<std::string, std::string> env_set;   // added to (or replacing in) the environment
+  std::filesystem::path cwd;                   // where it looks for "config.toml"
+  std::map<std::string, std::string> env_set;  // added to (or replacing in) the environment
   std::vector<std::string> env_unset;
 };
 

@@ -18,9 +18,9 @@
 namespace launcher::testing {
 
 struct NginxOptions {
-  std::filesystem::path root;                // the folder served at "/"
-  std::optional<TestCertificates> tls{};     // TLS with this server certificate; plain HTTP when absent
-  bool http2 = false;                        // with TLS: offer HTTP/2 as well
+  std::filesystem::path root;             // the folder served at "/"
+  std::optional<TestCertificates> tls{};  // TLS with this server certificate; plain HTTP when absent
+  bool http2 = false;                     // with TLS: offer HTTP/2 as well
   // nginx's per-connection rate limit ("256k"), none when empty; it applies to requests that start
   // while the server is throttled (set_throttled; on at the start).
   std::string limit_rate{};
