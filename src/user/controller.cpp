@@ -85,6 +85,7 @@ class Controller {
         .update_servers = in_.update_servers,
         .blocking = opt_.blocking,
         .environment = opt_.environment,
+        .backoff = opt_.backoff,
     });
     send_mirror_state();
   }

@@ -19,6 +19,7 @@
 #include "user/config.hpp"
 #include "user/controller_steps.hpp"
 #include "user/launcher_bundle.hpp"
+#include "user/patcher/retry_backoff.hpp"
 #include "user/shared_settings.hpp"
 #include "user/ui_event_channel.hpp"
 #include "user/worker_command_channel.hpp"
@@ -46,6 +47,8 @@ struct ControllerOptions {
   std::chrono::steady_clock::duration exit_grace = std::chrono::seconds(2);
   // Tests only: one more CA the update client trusts besides the built-in roots.
   std::string extra_ca_pem{};
+  // Tests only: how the engine's retries wait (the real back-off unless changed).
+  BackoffTiming backoff{};
   // Called once each update job's task has ended (tests wait for it); may be empty.
   std::function<void()> job_ended;
 };

@@ -99,7 +99,7 @@ std::optional<std::string> trimmed_or_absent(std::string_view s) {
 }
 }  // namespace
 
-Result<StartupState> start_first_stage(const std::vector<std::string>& args) {
+Result<StartupState> start_first_stage(const std::vector<std::string>& args, std::string_view bundle_text) {
   StartupState state;
   logging::info(logging::kLauncher, "Создание асинхронного рантайма...");
   try {
@@ -123,7 +123,7 @@ Result<StartupState> start_first_stage(const std::vector<std::string>& args) {
     state.preview_background_path = trimmed_or_absent(preview->background_image_path);
     state.preview_logo_path = trimmed_or_absent(preview->launcher_logo_path);
   } else {
-    state.bundle = load_builtin_bundle(BUILTIN_BUNDLE_TEXT);
+    state.bundle = load_builtin_bundle(bundle_text);
   }
 
   logging::info(logging::kLauncher, "Загрузка конфига...");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/result.hpp"
@@ -52,8 +53,10 @@ struct StartupState {
 };
 
 // The first stage: creates the runtime, reads the command line, the bundle or preview file and
-// the configuration. An error ends the start.
-Result<StartupState> start_first_stage(const std::vector<std::string>& args);
+// the configuration. An error ends the start. Outside preview mode the bundle is read from
+// `bundle_text`: the built-in text in the program; test drivers hand in a bundle of their own.
+Result<StartupState> start_first_stage(const std::vector<std::string>& args,
+                                       std::string_view bundle_text = BUILTIN_BUNDLE_TEXT);
 
 // The whole start-up sequence; returns only when the launcher ends. An error is a failed start.
 Status run(const std::vector<std::string>& args);

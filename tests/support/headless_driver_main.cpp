@@ -4,6 +4,11 @@
 // JSON line on standard output and reads the page's commands as JSON lines on standard input
 // ({"cmd":"start_check","full_scan":false}, {"cmd":"exit"}, ...). Log lines go to standard error.
 // It ends when the controller ends: after an "exit" command, or when standard input ends.
+//
+// Test hooks, read from the environment:
+//   HEADLESS_DRIVER_BUNDLE_FILE     a bundle TOML used in place of the built-in one (free ports)
+//   HEADLESS_DRIVER_EXTRA_CA_FILE   a PEM CA trusted besides the built-in roots
+//   HEADLESS_DRIVER_BACKOFF_SCALE   a factor for the engine's retry waits (e.g. 0.01)
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,12 @@
 namespace {
 
 using namespace launcher;
+
+// The value of an environment variable, empty when unset.
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
 
 // Stands in for the window: drains the event channel whenever a sender wakes it and writes each
 // event as a line.
@@ -117,7 +128,16 @@ int main(int argc, char** argv) {
   install_crash_handler();
 
   std::vector<std::string> args(argv, argv + argc);
-  auto state = start_first_stage(args);
+  std::string bundle_text(BUILTIN_BUNDLE_TEXT);
+  if (const std::string bundle_file = env_text("HEADLESS_DRIVER_BUNDLE_FILE"); !bundle_file.empty()) {
+    auto text = read_text_file(bundle_file);
+    if (!text) {
+      logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", text.error());
+      return 1;
+    }
+    bundle_text = std::move(text).value();
+  }
+  auto state = start_first_stage(args, bundle_text);
   if (!state) {
     logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", state.error());
     return 1;
@@ -133,7 +153,7 @@ int main(int argc, char** argv) {
   ControllerOptions options;
   // Tests only: a CA for their TLS servers, trusted besides the built-in roots.
   std::string extra_ca_pem;
-  if (const char* ca_file = std::getenv("HEADLESS_DRIVER_EXTRA_CA_FILE"); ca_file != nullptr && *ca_file != '\0') {
+  if (const std::string ca_file = env_text("HEADLESS_DRIVER_EXTRA_CA_FILE"); !ca_file.empty()) {
     auto pem = read_text_file(ca_file);
     if (!pem) {
       logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", pem.error());
@@ -144,6 +164,9 @@ int main(int argc, char** argv) {
   options.extra_ca_pem = extra_ca_pem;
   options.steps = default_controller_steps(runtime.blocking(), extra_ca_pem);
   options.blocking = &runtime.blocking();
+  if (const std::string scale = env_text("HEADLESS_DRIVER_BACKOFF_SCALE"); !scale.empty()) {
+    options.backoff.scale = std::strtod(scale.c_str(), nullptr);
+  }
   Ended ended;
   asio::co_spawn(runtime.io(), controller_task(std::move(inputs), std::move(options)),
                  [&ended](std::exception_ptr error) {

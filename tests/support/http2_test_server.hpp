@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/process_runner.hpp"
+#include "support/nginx_server.hpp"
 #include "support/test_certificates.hpp"
 
 namespace launcher::testing {
@@ -22,22 +22,15 @@ struct AccessLogEntry {
 class Http2TestServer {
  public:
   Http2TestServer(const std::filesystem::path& root, const TestCertificates& certs);
-  ~Http2TestServer();
-  Http2TestServer(const Http2TestServer&) = delete;
-  Http2TestServer& operator=(const Http2TestServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  int port() const { return server_.port(); }
+  std::string url(std::string_view path) const { return server_.url(path); }
   // The access log once it holds at least `lines` entries (nginx writes an entry after the answer),
   // or as it stands after 10 s.
   std::vector<AccessLogEntry> access_log(size_t lines = 0) const;
 
  private:
-  TempDir prefix_;
-  int port_ = 0;
-  int pid_ = -1;
+  NginxServer server_;
 };
 
 }  // namespace launcher::testing

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,10 +15,13 @@ namespace launcher::testing {
 RecordingScript::RecordingScript(std::filesystem::path path) : path_(std::move(path)) {
   record_ = path_;
   record_ += ".record";
+  runs_ = path_;
+  runs_ += ".runs";
   const std::string rec = record_.string();
   // The record is written under another name and renamed, so a reader never sees half of it.
   write_file(path_,
              "#!/bin/sh\n"
+             "echo run >> '" + runs_.string() + "'\n"
              "{\n"
              "  echo \"pid=$$\"\n"
              "  echo \"cwd=$(pwd -P)\"\n"
@@ -28,6 +32,11 @@ RecordingScript::RecordingScript(std::filesystem::path path) : path_(std::move(p
 }
 
 bool RecordingScript::ran() const { return std::filesystem::exists(record_); }
+
+int RecordingScript::runs() const {
+  const std::string text = read_file(runs_);
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 std::optional<ScriptRecord> RecordingScript::wait_for_record(std::chrono::seconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -69,12 +78,13 @@ std::optional<std::pair<char, long long>> state_of(long long pid) {
 
 }  // namespace
 
-bool child_collected(long long pid, std::chrono::seconds limit) {
+bool child_collected(long long pid, std::chrono::seconds limit, long long parent) {
+  if (parent == 0) parent = static_cast<long long>(::getpid());
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto s = state_of(pid);
-    // Gone, or the number already belongs to a process that is not ours.
-    if (!s || s->second != static_cast<long long>(::getpid())) return true;
+    // Gone, or the number already belongs to a process that is not the parent's child.
+    if (!s || s->second != parent) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

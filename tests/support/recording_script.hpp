@@ -1,6 +1,6 @@
 #pragma once
 // A shell script that stands in for a started program: it records its process id, working folder,
-// and arguments into a file, then ends. Also: waiting for a child's end to be
+// and arguments into a file, counts its runs, then ends. Also: waiting for a child's end to be
 // collected.
 #include <chrono>
 #include <filesystem>
@@ -25,14 +25,17 @@ class RecordingScript {
   std::optional<ScriptRecord> wait_for_record(std::chrono::seconds limit = std::chrono::seconds(30)) const;
   // Whether a record exists already.
   bool ran() const;
+  // How many times it has run so far (the record holds the last run only).
+  int runs() const;
 
  private:
   std::filesystem::path path_;
   std::filesystem::path record_;
+  std::filesystem::path runs_;
 };
 
-// Waits until process `pid`, a child of this process, is gone (its end collected, not a zombie).
-// False when it still exists, or is a zombie, after `limit`.
-bool child_collected(long long pid, std::chrono::seconds limit = std::chrono::seconds(20));
+// Waits until process `pid`, a child of this process (or of `parent` when given), is gone (its end
+// collected, not a zombie). False when it still exists, or is a zombie, after `limit`.
+bool child_collected(long long pid, std::chrono::seconds limit = std::chrono::seconds(20), long long parent = 0);
 
 }  // namespace launcher::testing

@@ -187,5 +187,16 @@ TEST(StartFirstStage, NormalModeUsesTheBuiltInBundle) {
   EXPECT_EQ(state->config, expected);
 }
 
+TEST(StartFirstStage, ABundleTextHandedInReplacesTheBuiltInOneOutsidePreview) {
+  testing::TempDir dir;
+  testing::ScopedCurrentDir cwd(dir.path());
+  const std::string text = "update_server_url = \"http://127.0.0.1:1/release\"\nmirrors = [\"http://127.0.0.1:2/r\"]\n";
+  auto state = start_first_stage({"launcher"}, text);
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(state->bundle, parse_launcher_bundle(text).value());
+  EXPECT_EQ(state->config.server.update_server_url, "http://127.0.0.1:1/release");
+  EXPECT_EQ(state->config.server.mirrors, std::vector<std::string>{"http://127.0.0.1:2/r"});
+}
+
 }  // namespace
 }  // namespace launcher
