@@ -49,7 +49,9 @@ asio::awaitable<Result<Manifest>> FakeSteps::fetch(UpdateContextPtr context) {
   FrameCount frame(fetch_frames);
   {
     std::lock_guard lock(pins_mutex_);
-    fetched_pins_.push_back(context->update_http_client->options().address_pins);
+    // Jobs started without a controller have no client.
+    fetched_pins_.push_back(context->update_http_client ? context->update_http_client->options().address_pins
+                                                        : std::vector<http::AddressPin>{});
   }
   ++fetch_calls;
   switch (fetch_mode) {
