@@ -5,6 +5,7 @@
 //   bench_check check <folder> <manifest.json> quick|full <data-dir>
 //   bench_check workers <file-count>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -31,6 +32,9 @@
 #include "shared/text_file.hpp"
 #include "user/patcher/game_folder_check.hpp"
 #include "user/patcher/hash_file_job.hpp"
+#include "user/patcher/relative_path.hpp"
+#include "platform/file_metadata.hpp"
+#include "user/translation.hpp"
 #include "user/runtime.hpp"
 
 namespace {
@@ -171,6 +175,7 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
 // Times the phases of loading and saving a file-state cache file.
 int cache_phases(const std::filesystem::path& path) {
   using clock = std::chrono::steady_clock;
+  auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   auto t0 = clock::now();
   auto text = read_text_file(path);
   if (!text) return 1;
@@ -178,17 +183,85 @@ int cache_phases(const std::filesystem::path& path) {
   auto tree = record::parse_json_document(*text);
   if (!tree) return 1;
   auto t2 = clock::now();
-  auto cache = record::read_from_value<FileStateCache>(*tree, record::Dialect::Json, *text);
-  if (!cache) return 1;
+  auto from_tree = record::read_from_value<FileStateCache>(*tree, record::Dialect::Json, *text);
+  if (!from_tree) return 1;
+  tree = record::Value{};
   auto t3 = clock::now();
+  auto cache = parse_file_state_cache(*text);
+  if (!cache) return 1;
+  auto t3s = clock::now();
+  std::printf("tree parse %.1f ms, tree record %.1f ms, streaming read %.1f ms\n", ms(t1, t2), ms(t2, t3),
+              ms(t3, t3s));
+  t3 = clock::now();
   std::string out = file_state_cache_text(*cache);
   auto t4 = clock::now();
   auto saved = write_file_atomic(path.string() + ".copy", out);
   auto t5 = clock::now();
-  auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  std::printf("read %.1f ms, parse %.1f ms, record %.1f ms, text %.1f ms, write %.1f ms (%zu entries, %s)\n",
-              ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), cache->entries.size(),
-              saved ? "saved" : saved.error().c_str());
+  std::printf("read %.1f ms, text %.1f ms, write %.1f ms (%zu entries, %s)\n", ms(t0, t1), ms(t3, t4), ms(t4, t5),
+              cache->entries.size(), saved ? "saved" : saved.error().c_str());
+  return 0;
+}
+
+
+// Times the phases of a quick check with a warm cache one by one, with the peak memory after
+// each: manifest read, cache load, path building, stat, cache lookup, status and progress events
+// (times in CPU milliseconds of the one thread doing it).
+int quick_phases(const std::string& folder, const std::filesystem::path& manifest_path,
+                 const std::filesystem::path& cache_path) {
+  // CPU time of this thread: on a machine shared with other work it varies far less than wall time.
+  struct clock {
+    static double now() {
+      timespec ts{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+  };
+  auto ms = [](double a, double b) { return b - a; };
+  auto rss = [] { return static_cast<unsigned long long>(status_kib("VmRSS:")); };
+  std::printf("start rss %llu KiB\n", rss());
+  auto t0 = clock::now();
+  auto text = read_text_file(manifest_path);
+  if (!text) return 1;
+  auto manifest = read_manifest(*text);
+  if (!manifest) return 1;
+  auto t1 = clock::now();
+  const auto peak_manifest = status_kib("VmHWM:");
+  text = std::string();
+  malloc_trim(0);
+  std::printf("manifest read %.1f ms, peak %llu KiB, held after %llu KiB\n", ms(t0, t1),
+              static_cast<unsigned long long>(peak_manifest), rss());
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  auto t2 = clock::now();
+  auto cache = read_file_state_cache_file(cache_path);
+  if (!cache) return 1;
+  auto t3 = clock::now();
+  std::printf("cache load %.1f ms (%zu entries), peak %llu KiB, held after %llu KiB\n", ms(t2, t3),
+              cache->entries.size(), static_cast<unsigned long long>(status_kib("VmHWM:")), rss());
+  const auto& files = manifest->files;
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(files.size());
+  auto t4 = clock::now();
+  for (const auto& e : files) paths.push_back(*game_file_path(std::filesystem::path(folder), e.path));
+  auto t5 = clock::now();
+  std::vector<int64_t> mtimes(files.size());
+  for (size_t i = 0; i < files.size(); ++i) mtimes[i] = platform::read_file_metadata(paths[i])->modified_unix_sec;
+  auto t6 = clock::now();
+  size_t hits = 0;
+  for (size_t i = 0; i < files.size(); ++i) hits += file_state_cache_hit(*cache, files[i], mtimes[i]);
+  auto t7 = clock::now();
+  auto [sender, receiver] = make_ui_event_channel();
+  const std::string status_template = tr("en", "launcherFileCheckingStatus");
+  size_t events = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const TrParam params[] = {{"server", "updates.example.test"}, {"path", files[i].path}};
+    sender.send(UiEvent::Status{fill_placeholders(status_template, params)});
+    sender.send(UiEvent::Progress{50.0f, 0.0f});
+    if (i % 1000 == 0) events += receiver.drain().size();
+  }
+  events += receiver.drain().size();
+  auto t8 = clock::now();
+  std::printf("paths %.1f ms, stat %.1f ms, lookup %.1f ms (%zu hits), events %.1f ms (%zu)\n", ms(t4, t5),
+              ms(t5, t6), ms(t6, t7), hits, ms(t7, t8), events);
   return 0;
 }
 
@@ -199,6 +272,7 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "manifest") return write_manifest(args[1], args[2], args[3]);
   if (args.size() == 5 && args[0] == "check") return run_check(args[1], args[2], args[3] == "full", args[4]);
   if (args.size() == 2 && args[0] == "cache-phases") return cache_phases(args[1]);
+  if (args.size() == 4 && args[0] == "quick-phases") return quick_phases(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "workers") {
     std::printf("%u\n", full_check_worker_count(std::stoull(args[1]), platform::processor_count()));
     return 0;

@@ -1,47 +1,15 @@
 #include "shared/json_document.hpp"
 
-#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "shared/json_parse_input.hpp"
 #include "shared/record_error.hpp"
 
 namespace launcher::record {
 namespace {
 
-// Deepest nesting of arrays and objects a document may have. The value tree is built and freed
-// recursively, so a hostile document of a million '[' would otherwise overflow the stack.
-constexpr size_t kMaxDepth = 128;
-
-// A character iterator that publishes how far the parser has read, so that values can carry
-// their position in the document.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator() = default;
-  TrackingIterator(const char* p, const char** shared) : p_(p), shared_(shared) {}
-  reference operator*() const { return *p_; }
-  TrackingIterator& operator++() {
-    ++p_;
-    if (shared_ != nullptr) *shared_ = p_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    auto copy = *this;
-    ++*this;
-    return copy;
-  }
-  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const TrackingIterator& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_ = nullptr;
-  const char** shared_ = nullptr;
-};
+using detail::kMaxJsonDepth;
+using detail::TrackingIterator;
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -103,7 +71,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ReadError{clean_message(ex.what()), SourcePos{0, 0, position > 0 ? position - 1 : 0}, {}};
+    error_ = ReadError{detail::clean_parse_message(ex.what()), SourcePos{0, 0, position > 0 ? position - 1 : 0}, {}};
     return false;
   }
 
@@ -111,14 +79,6 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   const std::optional<ReadError>& error() const { return error_; }
 
  private:
-  static std::string clean_message(std::string what) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while
-    // parsing value - invalid literal; last read: 'x'" -> the part after the location.
-    auto colon = what.find(": ");
-    if (colon != std::string::npos) what = what.substr(colon + 2);
-    return what;
-  }
-
   SourcePos here() const { return SourcePos{0, 0, static_cast<uint64_t>(*cursor_ - base_)}; }
 
   Value* slot() {
@@ -137,7 +97,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool open(Value v) {
     v.pos = here();
-    if (stack_.size() >= kMaxDepth) {
+    if (stack_.size() >= kMaxJsonDepth) {
       error_ = ReadError{"recursion limit exceeded", v.pos, {}};
       return false;
     }

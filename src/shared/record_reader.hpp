@@ -270,12 +270,26 @@ Result<T> read_toml(std::string_view text, T initial = T{}) {
   return read_from_value<T>(*doc, Dialect::Toml, text, std::move(initial));
 }
 
+// Reads a whole JSON document as T straight from the parser's events (json_record_stream.hpp):
+// the same rules, results and error texts as reading its value tree, without building the tree.
+template <class T>
+Result<T> read_json_stream(std::string_view text, T initial);
+
 // Parses a whole JSON document and reads it as T.
 template <class T>
 Result<T> read_json(std::string_view text, T initial = T{}) {
+  return read_json_stream<T>(text, std::move(initial));
+}
+
+// The same through the document's value tree; kept as the reference the streaming reader is
+// checked against.
+template <class T>
+Result<T> read_json_tree(std::string_view text, T initial = T{}) {
   auto doc = parse_json_document(text);
   if (!doc) return std::move(doc).take_error();
   return read_from_value<T>(*doc, Dialect::Json, text, std::move(initial));
 }
 
 }  // namespace launcher::record
+
+#include "shared/json_record_stream.hpp"

@@ -1,0 +1,252 @@
+#include "shared/json_record_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "shared/manifest.hpp"
+#include "user/patcher/file_state_cache.hpp"
+
+namespace launcher {
+namespace {
+
+struct Part {
+  std::string hash;
+  std::optional<uint64_t> zsize;
+  bool operator==(const Part&) const = default;
+};
+
+struct Item {
+  std::string name;
+  uint64_t size = 0;
+  std::optional<std::string> note;  // needed in the array form, may be left out of an object
+  bool flag = false;
+  uint32_t small = 7;
+  std::vector<Part> parts;
+  std::map<std::string, Part> named;
+  bool operator==(const Item&) const = default;
+};
+
+struct Box {
+  std::string label;
+  std::vector<Item> items;
+  std::optional<Item> extra;
+  bool operator==(const Box&) const = default;
+};
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher::record {
+
+template <>
+struct Traits<Part> {
+  static constexpr std::string_view name = "struct Part";
+  static constexpr std::string_view length = "struct Part with 2 elements";
+  static constexpr auto fields = std::make_tuple(required("hash", &Part::hash), defaulted("zsize", &Part::zsize));
+};
+
+template <>
+struct Traits<Item> {
+  static constexpr std::string_view name = "struct Item";
+  static constexpr std::string_view length = "struct Item with 7 elements";
+  static constexpr auto fields =
+      std::make_tuple(required("name", &Item::name), required("size", &Item::size), absent_allowed("note", &Item::note),
+                      defaulted("flag", &Item::flag), defaulted("small", &Item::small),
+                      defaulted("parts", &Item::parts), defaulted("named", &Item::named));
+};
+
+template <>
+struct Traits<Box> {
+  static constexpr std::string_view name = "struct Box";
+  static constexpr std::string_view length = "struct Box with 3 elements";
+  static constexpr auto fields = std::make_tuple(required("label", &Box::label), required("items", &Box::items),
+                                                 defaulted("extra", &Box::extra));
+};
+
+}  // namespace launcher::record
+
+namespace launcher {
+namespace {
+
+template <class T>
+bool same_value(const T& a, const T& b) {
+  return a == b;
+}
+bool same_value(const FileStateCache& a, const FileStateCache& b) { return a.entries == b.entries; }
+
+// Both readers must agree exactly: the same success and value, or the same error text.
+template <class T>
+void expect_same_as_tree(const std::string& text) {
+  auto streamed = record::read_json_stream<T>(text, T{});
+  auto tree = record::read_json_tree<T>(text);
+  ASSERT_EQ(streamed.ok(), tree.ok()) << text << "\n  stream: " << (streamed ? "ok" : streamed.error())
+                                      << "\n  tree: " << (tree ? "ok" : tree.error());
+  if (tree) {
+    EXPECT_TRUE(same_value(*streamed, *tree)) << text;
+  } else {
+    EXPECT_EQ(streamed.error(), tree.error()) << text;
+  }
+}
+
+TEST(JsonRecordStream, AgreesWithTheTreeReaderOnRecords) {
+  const std::string deep_skipped = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + ",\"label\":\"a\",\"items\":[]}";
+  const std::string too_deep = "{\"x\":" + std::string(128, '[') + std::string(128, ']') + ",\"label\":\"a\",\"items\":[]}";
+  const std::string cases[] = {
+      // Reads: both forms, defaults, unknown members with nested values, nulls of optionals.
+      R"({"label":"a","items":[]})",
+      R"( {"label":"a","items":[{"name":"n","size":1}],"extra":null} )",
+      R"({"label":"a","unknown":{"deep":[1,{"x":[]}]},"items":[["n",18446744073709551615,null,true,4294967295,[["h"],["g",3]],{"k":["v"]}]]})",
+      R"({"items":[{"name":"n","size":2,"note":"t","named":{"b":{"hash":"1"},"a":["2",9],"b":{"hash":"3"}}}],"label":"z"})",
+      R"(["a",[{"name":"n","size":0,"Size":"ignored","parts":[{"hash":"h","zsize":null}]}],{"name":"e","size":5}])",
+      R"({"label":"\u00e9\n\"q\"","items":[],"LABEL":1})",
+      deep_skipped,
+      // Missing, duplicate and mistyped fields, in every place, and which comes first.
+      R"({"items":[]})",
+      R"({"label":"a"})",
+      R"({"label":"a","items":[{"size":1}]})",
+      R"({"label":"a","items":[],"label":"b"})",
+      R"({"label":"a","items":[{"name":"n","size":1,"size":2}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"parts":[{"hash":"h","hash":"i"}]}]})",
+      R"({"label":5,"items":[{"size":1}]})",
+      R"({"items":[{"size":1}],"label":5})",
+      R"({"items":[{"name":"n","size":1}],"label":{}})",
+      R"({"label":[],"items":[]})",
+      R"({"label":"a","items":{}})",
+      R"({"label":"a","items":"x"})",
+      R"({"label":"a","items":[5]})",
+      R"({"label":"a","items":[null]})",
+      R"({"label":"a","items":[{"name":"n","size":-1}]})",
+      R"({"label":"a","items":[{"name":"n","size":-0}]})",
+      R"({"label":"a","items":[{"name":"n","size":1.0}]})",
+      R"({"label":"a","items":[{"name":"n","size":1e2}]})",
+      R"({"label":"a","items":[{"name":"n","size":18446744073709551616}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"small":4294967296}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"flag":"true"}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"flag":null}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"note":7}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"parts":null}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"named":[]}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"named":{"k":{}}}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"named":{"k":"v"}}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"parts":[true]}]})",
+      // Array form lengths.
+      R"(["a"])",
+      R"(["a",[],null,1])",
+      R"({"label":"a","items":[["n",1]]})",
+      R"({"label":"a","items":[["n",1,null,false,7,[],{},"extra"]]})",
+      R"({"label":"a","items":[["n",1,null,false,7,[[]]]]})",
+      R"({"label":"a","items":[["n",1,null,false,7,[["h",1,2]]]]})",
+      R"({"label":"a","items":[["n",1,null,false,7,[["h",1,2]]],{"size":1}]})",
+      // Syntax errors win over reading errors that come before them.
+      R"({"label":5,"items":[]} x)",
+      R"({"label":5,"items":[}})",
+      R"({"label":"a","items":[{"size":1}],"extra":tru})",
+      R"({"label":"a","label":"b","items":[])",
+      "{\"label\":\"\xFF\",\"items\":[]}",
+      "{\"label\":5,\"items\":[],\"x\":\"\xC3\"}",
+      "\xEF\xBB\xBF{\"label\":\"a\",\"items\":[]}",
+      R"({"label":5,"x":)" + std::string(200, '[') + "}",
+      too_deep,
+      "",
+      "  ",
+      "{",
+      "[]",
+      "null",
+      "\"text\"",
+      "12",
+      R"({"label":"a","items":[]}{})",
+      "{\"label\":\"a\",\n  \"items\":[{\"name\":\"n\",\n\"size\":-2}]}",
+  };
+  for (const auto& text : cases) expect_same_as_tree<Box>(text);
+}
+
+TEST(JsonRecordStream, AgreesWithTheTreeReaderOnListsAndMapsAtTheTop) {
+  const std::string cases[] = {
+      R"([])", R"([{"hash":"a"},["b",2]])", R"([{"hash":"a"},{}])", R"({})", R"([1])",
+      R"({"a":{"hash":"x"},"a":["y",3]})", R"({"a":{"hash":1}})", R"({"a":[]})", R"({"a":null})",
+  };
+  for (const auto& text : cases) {
+    expect_same_as_tree<std::vector<Part>>(text);
+    expect_same_as_tree<std::map<std::string, Part>>(text);
+    expect_same_as_tree<std::unordered_map<std::string, Part>>(text);
+    expect_same_as_tree<std::optional<Part>>(text);
+  }
+}
+
+TEST(JsonRecordStream, AgreesWithTheTreeReaderOnTheFileStateCache) {
+  const std::string sha(64, 'a');
+  const std::string cases[] = {
+      "{}",
+      "[]",
+      "[{}]",
+      "[{},{}]",
+      R"({"entries":{"a/b":{"size":1,"modified_unix_sec":2,"sha256":")" + sha + R"(","last_seen_unix_sec":3}}})",
+      R"({"entries":{"a":[1,2,"x",3],"b":{"last_seen_unix_sec":3,"sha256":"y","modified_unix_sec":2,"size":1,"z":[]}}})",
+      R"({"entries":{"a":[1,2,"x"]}})",
+      R"({"entries":{"a":[1,2,"x",3,4]}})",
+      R"({"entries":{"a":{"size":1,"modified_unix_sec":2,"sha256":"x"}}})",
+      R"({"entries":{"a":{"size":1,"size":1,"modified_unix_sec":2,"sha256":"x","last_seen_unix_sec":3}}})",
+      R"({"entries":{},"entries":{}})",
+      R"({"entries":{"a":{"size":-1,"modified_unix_sec":2,"sha256":"x","last_seen_unix_sec":3}}})",
+      R"({"entries":[]})",
+      R"({"other":1})",
+      R"({"entries":{"a":[1,2,"x",3]}} [)",
+  };
+  for (const auto& text : cases) expect_same_as_tree<FileStateCache>(text);
+}
+
+bool same_manifest(const Manifest& a, const Manifest& b) {
+  if (a.version != b.version || a.base_url != b.base_url || a.mandatory_update != b.mandatory_update ||
+      a.files.size() != b.files.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    const FileEntry& x = a.files[i];
+    const FileEntry& y = b.files[i];
+    if (x.path != y.path || x.size != y.size || x.sha256 != y.sha256 || x.compressed != y.compressed ||
+        x.compressed_size != y.compressed_size || x.url_override != y.url_override || x.blake3 != y.blake3 ||
+        x.force != y.force || x.last_update_file != y.last_update_file || x.cas_chunks.size() != y.cas_chunks.size()) {
+      return false;
+    }
+    for (size_t j = 0; j < x.cas_chunks.size(); ++j) {
+      if (x.cas_chunks[j].hash != y.cas_chunks[j].hash || x.cas_chunks[j].url != y.cas_chunks[j].url ||
+          x.cas_chunks[j].zsize != y.cas_chunks[j].zsize) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(JsonRecordStream, ReadsManifestsAsTheTreeReaderDoes) {
+  const std::string cases[] = {
+      R"({"version":"1","base_url":"","files":[{"path":"a","size":1}]})",
+      R"({"version":"1","base_url":"u","mandatory_update":true,"files":[)"
+      R"({"path":"a\\b","size":2,"sha256":"s","compressed":true,"compressed_size":1,"url_override":null,)"
+      R"("blake3":"b","cas_chunks":[["h","u"],{"hash":"i","url":"v","zsize":3}],"force":true,"lastUpdateFile":9},)"
+      R"(["c",3,"",false,null,null],["d",4,"",false,null,"o","b3",[],false,null]]})",
+      R"({"version":"1","base_url":"","files":[["c",3,"",false,null]]})",
+      R"({"version":"1","base_url":"","files":[{"path":"a","size":1,"lastUpdateFile":1,"lastUpdateFile":2}]})",
+      R"({"version":"1","base_url":"","files":[{"path":"a","size":1,"lastupdatefile":"skipped"}]})",
+      R"({"version":"1","base_url":""})",
+      R"(["1","",false,[]])",
+  };
+  for (const auto& text : cases) {
+    auto streamed = read_manifest(text);
+    auto tree = record::read_json_tree<Manifest>(text);
+    ASSERT_EQ(streamed.ok(), tree.ok()) << text;
+    if (tree) {
+      EXPECT_TRUE(same_manifest(*streamed, *tree)) << text;
+    } else {
+      EXPECT_EQ(streamed.error(), tree.error()) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace launcher
