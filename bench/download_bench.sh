@@ -31,6 +31,8 @@ if [[ -z "$WORK" ]]; then
   WORK=$(mktemp -d /var/tmp/download-bench.XXXXXX)
 fi
 mkdir -p "$WORK"
+# mktemp makes the folder 0700; nginx's workers (an unprivileged user when started as root) must read it.
+chmod 755 "$WORK"
 NGINX_PID=
 cleanup() {
   if [[ -n "$NGINX_PID" ]]; then
