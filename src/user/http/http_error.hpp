@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "shared/typed_result.hpp"
 
 namespace launcher::http {
 
@@ -88,40 +89,6 @@ HttpError status_error(long status, std::string_view url);
 
 // The result of a request: a value or an HttpError.
 template <class T>
-class [[nodiscard]] HttpResult {
- public:
-  HttpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}          // NOLINT(google-explicit-constructor)
-  HttpResult(HttpError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(v_));
-  }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const HttpError& error() const& {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-  HttpError&& error() && {
-    assert(!ok());
-    return std::get<1>(std::move(v_));
-  }
-
- private:
-  std::variant<T, HttpError> v_;
-};
+using HttpResult = TypedResult<T, HttpError>;
 
 }  // namespace launcher::http

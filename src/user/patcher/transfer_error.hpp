@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include "shared/typed_result.hpp"
+
 namespace launcher {
 
 enum class TransferErrorKind {
@@ -48,62 +50,7 @@ TransferError cancelled_transfer();
 
 // A value or a TransferError; TransferStatus carries no value.
 template <class T>
-class [[nodiscard]] TransferResult {
- public:
-  TransferResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  TransferResult(TransferError error)                                        // NOLINT(google-explicit-constructor)
-      : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(v_));
-  }
-  const TransferError& error() const& {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-  TransferError&& error() && {
-    assert(!ok());
-    return std::get<1>(std::move(v_));
-  }
-
- private:
-  std::variant<T, TransferError> v_;
-};
-
-template <>
-class [[nodiscard]] TransferResult<void> {
- public:
-  TransferResult() = default;
-  TransferResult(TransferError error)
-      : error_(std::move(error)), failed_(true) {}  // NOLINT(google-explicit-constructor)
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const TransferError& error() const& {
-    assert(failed_);
-    return error_;
-  }
-  TransferError&& error() && {
-    assert(failed_);
-    return std::move(error_);
-  }
-
- private:
-  TransferError error_{};
-  bool failed_ = false;
-};
+using TransferResult = TypedResult<T, TransferError>;
 
 using TransferStatus = TransferResult<void>;
 
