@@ -34,8 +34,8 @@
 #include "user/patcher/hash_file_job.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "platform/file_metadata.hpp"
-#include "user/translation.hpp"
-#include "user/runtime.hpp"
+#include "user/i18n/translation.hpp"
+#include "user/runtime/runtime.hpp"
 
 namespace {
 

@@ -38,14 +38,14 @@
 #include "support/process_runner.hpp"
 #include "support/release_builder.hpp"
 #include "support/run_awaitable.hpp"
-#include "user/config.hpp"
+#include "user/config/config.hpp"
 #include "user/http/update_http_client.hpp"
-#include "user/launcher_settings.hpp"
+#include "user/settings/launcher_settings.hpp"
 #include "user/patcher/download_queue.hpp"
 #include "user/patcher/manifest_fetch.hpp"
-#include "user/runtime.hpp"
-#include "user/shared_settings.hpp"
-#include "user/ui_event_channel.hpp"
+#include "user/runtime/runtime.hpp"
+#include "user/settings/shared_settings.hpp"
+#include "user/channels/ui_event_channel.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "support/recording_script.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_certificates.hpp"
-#include "user/translation.hpp"
+#include "user/i18n/translation.hpp"
 
 namespace launcher {
 namespace {

@@ -8,7 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "user/ui_event_json.hpp"
+#include "user/channels/ui_event_json.hpp"
 
 namespace launcher::testing {
 namespace {

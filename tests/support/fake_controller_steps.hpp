@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "user/controller_steps.hpp"
-#include "user/ui_event_channel.hpp"
+#include "user/control/controller_steps.hpp"
+#include "user/channels/ui_event_channel.hpp"
 
 namespace launcher::testing {
 

@@ -23,15 +23,15 @@
 
 #include "shared/json_value.hpp"
 #include "shared/text_file.hpp"
-#include "user/controller.hpp"
-#include "user/controller_start.hpp"
-#include "user/controller_wiring.hpp"
-#include "user/crash_handler.hpp"
-#include "user/logging.hpp"
-#include "user/startup.hpp"
-#include "user/startup_settings.hpp"
-#include "user/ui_event_json.hpp"
-#include "user/worker_command_json.hpp"
+#include "user/control/controller.hpp"
+#include "user/app/controller_start.hpp"
+#include "user/control/controller_wiring.hpp"
+#include "user/runtime/crash_handler.hpp"
+#include "user/runtime/logging.hpp"
+#include "user/app/startup.hpp"
+#include "user/app/startup_settings.hpp"
+#include "user/channels/ui_event_json.hpp"
+#include "user/channels/worker_command_json.hpp"
 
 // g++ 12 inlines Asio's frame allocation (aligned_alloc) and release (free) into the co_spawn below
 // and, in some builds, takes the pair for a mismatch: a false -Wmismatched-new-delete.

@@ -5,7 +5,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "user/logging.hpp"
+#include "user/runtime/logging.hpp"
 
 namespace launcher::testing {
 

@@ -2,8 +2,8 @@
 // Readable test failure output for the launcher's records.
 #include <ostream>
 
-#include "user/launcher_settings.hpp"
-#include "user/updater_version.hpp"
+#include "user/settings/launcher_settings.hpp"
+#include "shared/updater_version.hpp"
 
 namespace launcher {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "user/ui_event.hpp"
+#include "user/channels/ui_event.hpp"
 
 namespace launcher::testing {
 

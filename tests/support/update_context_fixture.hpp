@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "user/http/update_http_client.hpp"
-#include "user/runtime.hpp"
-#include "user/update_context.hpp"
+#include "user/runtime/runtime.hpp"
+#include "user/patcher/update_context.hpp"
 
 namespace launcher::testing {
 

@@ -12,7 +12,7 @@
 #include <asio/ip/address.hpp>
 
 #include "shared/embedded_files.hpp"
-#include "user/blocking_call.hpp"
+#include "user/runtime/blocking_call.hpp"
 #include "user/http/http_transfer.hpp"
 
 namespace launcher::http {

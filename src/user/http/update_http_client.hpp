@@ -9,7 +9,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "shared/result.hpp"
-#include "user/config.hpp"
+#include "user/config/config.hpp"
 #include "user/http/http_client.hpp"
 
 namespace launcher::http {

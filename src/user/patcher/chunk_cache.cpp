@@ -6,7 +6,7 @@
 #include "platform/file_io.hpp"
 #include "shared/content_address.hpp"
 #include "user/patcher/zstd_magic.hpp"
-#include "user/per_user_paths.hpp"
+#include "user/settings/per_user_paths.hpp"
 
 namespace launcher {
 

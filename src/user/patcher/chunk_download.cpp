@@ -11,7 +11,7 @@
 #include "shared/blake3_digest.hpp"
 #include "shared/content_address.hpp"
 #include "shared/utf8.hpp"
-#include "user/blocking_call.hpp"
+#include "user/runtime/blocking_call.hpp"
 #include "user/patcher/chunk_cache.hpp"
 #include "user/patcher/resumable_download.hpp"
 #include "user/patcher/zstd_decompress.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "user/format_size.hpp"
+#include "user/i18n/format_size.hpp"
 
 namespace launcher {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shared/manifest.hpp"
-#include "user/update_context.hpp"
+#include "user/patcher/update_context.hpp"
 
 namespace launcher {
 

@@ -23,11 +23,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/system_info.hpp"
-#include "user/crash_handler.hpp"
+#include "user/runtime/crash_handler.hpp"
 #include "user/patcher/download_progress.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "user/patcher/update_source.hpp"
-#include "user/update_server_list.hpp"
+#include "user/config/update_server_list.hpp"
+#include "user/patcher/update_source_label.hpp"
 
 namespace launcher {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
-#include "user/launcher_bundle.hpp"
+#include "user/config/launcher_bundle.hpp"
 #include "user/patcher/file_update_task.hpp"
-#include "user/update_context.hpp"
+#include "user/patcher/update_context.hpp"
 
 namespace launcher {
 

@@ -16,7 +16,7 @@
 #include "shared/blake3_digest.hpp"
 #include "shared/digest_text.hpp"
 #include "shared/unicode_trim.hpp"
-#include "user/blocking_call.hpp"
+#include "user/runtime/blocking_call.hpp"
 #include "user/patcher/chunk_download.hpp"
 #include "user/patcher/download_temp_names.hpp"
 #include "user/patcher/manifest_locations.hpp"
@@ -25,8 +25,8 @@
 #include "user/patcher/server_urls.hpp"
 #include "user/patcher/update_source.hpp"
 #include "user/patcher/zstd_decompress.hpp"
-#include "user/sha256_file.hpp"
-#include "user/translation.hpp"
+#include "shared/sha256_file.hpp"
+#include "user/i18n/translation.hpp"
 
 namespace launcher {
 namespace {

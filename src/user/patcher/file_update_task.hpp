@@ -20,7 +20,7 @@
 #include "shared/manifest.hpp"
 #include "user/patcher/download_progress.hpp"
 #include "user/patcher/retry_backoff.hpp"
-#include "user/update_context.hpp"
+#include "user/patcher/update_context.hpp"
 
 namespace launcher {
 

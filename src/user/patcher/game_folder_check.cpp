@@ -12,13 +12,14 @@
 #include "platform/file_metadata.hpp"
 #include "platform/system_info.hpp"
 #include "shared/digest_text.hpp"
-#include "user/blocking_call.hpp"
-#include "user/format_size.hpp"
+#include "user/runtime/blocking_call.hpp"
+#include "user/i18n/format_size.hpp"
 #include "user/patcher/hash_file_job.hpp"
 #include "user/patcher/relative_path.hpp"
-#include "user/per_user_paths.hpp"
-#include "user/translation.hpp"
-#include "user/update_server_list.hpp"
+#include "user/settings/per_user_paths.hpp"
+#include "user/i18n/translation.hpp"
+#include "user/config/update_server_list.hpp"
+#include "user/patcher/update_source_label.hpp"
 
 namespace launcher {
 namespace {

@@ -20,7 +20,7 @@
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
 #include "user/patcher/file_state_cache.hpp"
-#include "user/update_context.hpp"
+#include "user/patcher/update_context.hpp"
 
 namespace launcher {
 

@@ -1,7 +1,7 @@
 #include "user/patcher/hash_file_job.hpp"
 
 #include "shared/blake3_digest.hpp"
-#include "user/sha256_file.hpp"
+#include "shared/sha256_file.hpp"
 
 namespace launcher {
 

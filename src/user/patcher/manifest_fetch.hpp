@@ -26,7 +26,7 @@
 
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
-#include "user/update_context.hpp"
+#include "user/patcher/update_context.hpp"
 
 namespace launcher {
 

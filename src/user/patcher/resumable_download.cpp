@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_io.hpp"
-#include "user/blocking_call.hpp"
+#include "user/runtime/blocking_call.hpp"
 
 namespace launcher {
 

@@ -1,6 +1,6 @@
 #include "user/patcher/transfer_error.hpp"
 
-#include "user/update_context.hpp"
+#include "user/patcher/update_context.hpp"
 
 namespace launcher {
 

@@ -11,7 +11,7 @@
 
 #include "platform/buffered_writer.hpp"
 #include "platform/file_io.hpp"
-#include "user/blocking_call.hpp"
+#include "user/runtime/blocking_call.hpp"
 #include "user/patcher/zstd_magic.hpp"
 
 namespace launcher {

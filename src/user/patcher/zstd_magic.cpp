@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "platform/file_io.hpp"
-#include "user/blocking_call.hpp"
+#include "user/runtime/blocking_call.hpp"
 
 namespace launcher {
 

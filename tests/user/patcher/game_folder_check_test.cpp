@@ -19,8 +19,9 @@
 #include "support/release_builder.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/file_state_cache.hpp"
-#include "user/translation.hpp"
-#include "user/update_server_list.hpp"
+#include "user/i18n/translation.hpp"
+#include "user/config/update_server_list.hpp"
+#include "user/patcher/update_source_label.hpp"
 
 namespace launcher {
 namespace {

@@ -1,0 +1,143 @@
+#include "user/app/startup.hpp"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "platform/system_info.hpp"
+#include "shared/text_file.hpp"
+#include "shared/unicode_trim.hpp"
+#include "user/runtime/logging.hpp"
+#include "user/self_update/self_update_staging.hpp"
+
+namespace launcher {
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  if (args.size() >= 3 && args[1] == "--preview") {
+    cl.preview = true;
+    cl.preview_path = args[2];
+  }
+  return cl;
+}
+
+namespace {
+
+// Finds `manifest_public_key = "<hex>"` on a line of its own in a TOML text that the reader
+// refused, so the fallback bundle still checks signatures with the built-in key.
+std::string find_manifest_key(std::string_view text) {
+  constexpr std::string_view key = "manifest_public_key";
+  size_t pos = 0;
+  while ((pos = text.find(key, pos)) != std::string_view::npos) {
+    bool line_start = pos == 0 || text[pos - 1] == '\n';
+    size_t i = pos + key.size();
+    pos = i;
+    if (!line_start) continue;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size() || text[i] != '=') continue;
+    ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size() || text[i] != '"') continue;
+    size_t end = text.find('"', i + 1);
+    if (end == std::string_view::npos) continue;
+    std::string_view value = text.substr(i + 1, end - i - 1);
+    bool hex = value.size() == 64;
+    for (char c : value) hex = hex && std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    if (hex) return std::string(value);
+  }
+  return {};
+}
+
+}  // namespace
+
+LauncherBundle fallback_bundle(std::string_view builtin_text) {
+  LauncherBundle b;
+  b.update_server_url = std::string(FALLBACK_UPDATE_SERVER_URL);
+  b.manifest_public_key = find_manifest_key(builtin_text);
+  return b;
+}
+
+LauncherBundle load_builtin_bundle(std::string_view builtin_text) {
+  auto parsed = parse_launcher_bundle(builtin_text);
+  if (parsed) return std::move(parsed).value();
+  logging::error(logging::kLauncher, "Встроенный бандл не прочитан, используется резервный: {}", parsed.error());
+  return fallback_bundle(builtin_text);
+}
+
+Config load_config_file(const std::filesystem::path& path, std::FILE* notes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return default_config();
+  const std::string name = path.filename().string();
+  auto text = read_text_file(path);
+  if (!text) {
+    std::fprintf(notes, "Не удалось прочитать %s: %s. Используем встроенный конфиг.\n", name.c_str(),
+                 text.error().c_str());
+    std::fflush(notes);
+    return default_config();
+  }
+  auto parsed = parse_config(*text);
+  if (!parsed) {
+    std::fprintf(notes, "Не удалось разобрать %s: %s. Используем встроенный конфиг.\n", name.c_str(),
+                 parsed.error().c_str());
+    std::fflush(notes);
+    return default_config();
+  }
+  return std::move(parsed).value();
+}
+
+void merge_bundle_into_config(Config& config, const LauncherBundle& bundle) {
+  if (!is_blank(bundle.update_server_url)) config.server.update_server_url = bundle.update_server_url;
+  config.server.mirrors = bundle.mirrors;
+  config.server.manifest_public_key = bundle.manifest_public_key;
+}
+
+namespace {
+std::optional<std::string> trimmed_or_absent(std::string_view s) {
+  auto t = trim_unicode(s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+}  // namespace
+
+Result<StartupState> start_first_stage(const std::vector<std::string>& args, std::string_view bundle_text) {
+  StartupState state;
+  logging::info(logging::kLauncher, "Создание асинхронного рантайма...");
+  try {
+    unsigned processors = platform::processor_count();
+    state.runtime = std::make_unique<Runtime>(processors, blocking_pool_size(processors));
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  }
+
+  CommandLine cl = parse_command_line(args);
+  state.preview = cl.preview;
+  if (cl.preview) {
+    logging::info(logging::kLauncher, "Режим предпросмотра: {}", cl.preview_path);
+    auto text = read_text_file(cl.preview_path);
+    if (!text) return std::move(text).take_error();
+    auto preview = parse_preview_file(*text);
+    if (!preview) {
+      return make_error("Некорректный TOML предпросмотра (" + cl.preview_path + "): " + preview.error());
+    }
+    state.bundle = std::move(preview->bundle);
+    state.preview_background_path = trimmed_or_absent(preview->background_image_path);
+    state.preview_logo_path = trimmed_or_absent(preview->launcher_logo_path);
+  } else {
+    state.bundle = load_builtin_bundle(bundle_text);
+  }
+
+  logging::info(logging::kLauncher, "Загрузка конфига...");
+  state.config = load_config_file("config.toml", stderr);
+  merge_bundle_into_config(state.config, state.bundle);
+  return state;
+}
+
+Status run(const std::vector<std::string>& args) {
+  clean_update_staging();
+  auto state = start_first_stage(args);
+  if (!state) return std::move(state).take_error();
+  state->runtime->shutdown();
+  return {};
+}
+
+}  // namespace launcher

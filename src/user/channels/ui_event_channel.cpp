@@ -1,0 +1,91 @@
+#include "user/channels/ui_event_channel.hpp"
+
+#include <atomic>
+
+namespace launcher::detail {
+
+// Unbounded multi-producer, single-consumer queue of linked nodes. Producers swap themselves in
+// at the head with one atomic exchange and then link the previous head to their node; the
+// consumer walks from the tail. The tail node is a placeholder whose event was already taken.
+// An event whose producer has swapped but not yet linked becomes visible as soon as it links.
+struct UiEventQueue {
+  struct Node {
+    std::atomic<Node*> next{nullptr};
+    std::optional<UiEvent> event;
+  };
+
+  UiEventQueue() : head(new Node), tail(head.load(std::memory_order_relaxed)) {}
+  ~UiEventQueue() {
+    // Only reached when no sender holds the queue any more, so every node is linked.
+    Node* n = tail;
+    while (n != nullptr) {
+      Node* next = n->next.load(std::memory_order_acquire);
+      delete n;
+      n = next;
+    }
+  }
+  UiEventQueue(const UiEventQueue&) = delete;
+  UiEventQueue& operator=(const UiEventQueue&) = delete;
+
+  void push(UiEvent event) {
+    Node* node = new Node;
+    node->event.emplace(std::move(event));
+    Node* prev = head.exchange(node, std::memory_order_acq_rel);
+    prev->next.store(node, std::memory_order_release);
+  }
+
+  std::optional<UiEvent> pop() {
+    Node* next = tail->next.load(std::memory_order_acquire);
+    if (next == nullptr) return std::nullopt;
+    std::optional<UiEvent> event = std::move(next->event);
+    next->event.reset();
+    delete tail;
+    tail = next;
+    return event;
+  }
+
+  void wake() const {
+    if (auto hook = wake_hook.load(std::memory_order_acquire)) (*hook)();
+  }
+
+  std::atomic<Node*> head;  // newest node; producers only
+  Node* tail;               // placeholder before the oldest event; the consumer only
+  std::atomic<std::shared_ptr<const std::function<void()>>> wake_hook;
+};
+
+}  // namespace launcher::detail
+
+namespace launcher {
+
+bool UiEventSender::send(UiEvent event) const {
+  auto queue = queue_.lock();
+  if (!queue) return false;
+  queue->push(std::move(event));
+  queue->wake();
+  return true;
+}
+
+std::optional<UiEvent> UiEventReceiver::try_receive() {
+  if (!queue_) return std::nullopt;
+  return queue_->pop();
+}
+
+std::vector<UiEvent> UiEventReceiver::drain() {
+  std::vector<UiEvent> out;
+  while (auto event = try_receive()) out.push_back(std::move(*event));
+  return out;
+}
+
+void UiEventReceiver::set_wake_hook(std::function<void()> hook) {
+  if (!queue_) return;
+  std::shared_ptr<const std::function<void()>> stored;
+  if (hook) stored = std::make_shared<const std::function<void()>>(std::move(hook));
+  queue_->wake_hook.store(std::move(stored), std::memory_order_release);
+}
+
+std::pair<UiEventSender, UiEventReceiver> make_ui_event_channel() {
+  auto queue = std::make_shared<detail::UiEventQueue>();
+  return {UiEventSender(queue), UiEventReceiver(queue)};
+}
+
+}  // namespace launcher

@@ -1,0 +1,131 @@
+// The launcher executable run as a process: its streams, crash files and exit codes at start.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/log_lines.hpp"
+#include "support/process_runner.hpp"
+#include "user/config/config.hpp"
+#include "user/config/launcher_bundle.hpp"
+
+namespace launcher {
+namespace {
+
+using testing::lines_of;
+using testing::without_time;
+
+class LauncherProcess : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+
+  testing::ProcessOutput run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{LAUNCHER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::ProcessOptions options;
+    options.cwd = dir.path();
+    // Keep the launcher's per-user files inside the test folder.
+    options.env_set = {{"HOME", dir.path().string()}};
+    options.env_unset = {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
+    return testing::run_process(argv, options);
+  }
+
+  bool exists(const char* name) const { return std::filesystem::exists(dir / name); }
+
+  // A failed start: the critical line alone on standard error, the text in fatal_error.txt, the
+  // exit line last on standard output, exit code 1.
+  void expect_failed_start(const testing::ProcessOutput& r, const std::string& error_text) {
+    EXPECT_EQ(r.exit_code, 1);
+    auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(without_time(err[0]), "[ERROR] КРИТИЧЕСКАЯ ОШИБКА: " + error_text);
+    EXPECT_TRUE(r.err.ends_with("\n"));
+    EXPECT_EQ(testing::read_file(dir / "fatal_error.txt"), error_text);
+    auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), 2u) << r.out;
+    EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
+    EXPECT_EQ(without_time(out.back()), "[INFO] Выход.");
+    EXPECT_FALSE(exists("panic.txt"));
+  }
+};
+
+TEST_F(LauncherProcess, MissingPreviewFileIsAFailedStart) {
+  auto r = run({"--preview", "missing.toml"});
+  expect_failed_start(r, "No such file or directory (os error 2)");
+  EXPECT_NE(r.out.find("[INFO] Режим предпросмотра: missing.toml\n"), std::string::npos) << r.out;
+}
+
+TEST_F(LauncherProcess, PreviewFileThatIsNotAPreviewRecordIsAFailedStart) {
+  const char* texts[] = {"project_name = \"x\"\n[links\n", "window_width = -1\n", "launcher_logo_path = 5\n"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    testing::write_file(dir / "preview.toml", text);
+    std::filesystem::remove(dir / "fatal_error.txt");
+    auto r = run({"--preview", "preview.toml", "ignored"});
+    expect_failed_start(r, "Некорректный TOML предпросмотра (preview.toml): " + parse_preview_file(text).error());
+  }
+}
+
+TEST_F(LauncherProcess, PreviewFileThatIsNotUtf8IsAFailedStart) {
+  testing::write_file(dir / "preview.toml", "project_name = \"\xFF\"\n");
+  expect_failed_start(run({"--preview", "preview.toml"}), "stream did not contain valid UTF-8");
+}
+
+TEST_F(LauncherProcess, NormalStartWritesNoCrashFileAndNoExitLine) {
+  auto r = run({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  auto out = lines_of(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
+  EXPECT_NE(r.out.find("[INFO] Загрузка конфига...\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Выход."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Режим предпросмотра"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists("fatal_error.txt"));
+  EXPECT_FALSE(exists("panic.txt"));
+}
+
+TEST_F(LauncherProcess, PreviewOptionNeedsItsExactSpellingAndAPath) {
+  for (const auto& args : {std::vector<std::string>{"--preview"}, std::vector<std::string>{"--PREVIEW", "missing"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Режим предпросмотра"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists("fatal_error.txt"));
+  }
+}
+
+TEST_F(LauncherProcess, ConfigFileProblemsLeaveOneNoteAndTheStartGoesOn) {
+  auto unparsable = [](const std::string& text) {
+    return "Не удалось разобрать config.toml: " + parse_config(text).error() + ". Используем встроенный конфиг.\n";
+  };
+  const std::string malformed = "[server\n", incomplete = "[updater]\nversion = \"1\"\n";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string note;  // all of standard error
+  } cases[] = {
+      {"absent", [] {}, ""},
+      {"a folder", [this] { std::filesystem::create_directory(dir / "config.toml"); },
+       "Не удалось прочитать config.toml: Is a directory (os error 21). Используем встроенный конфиг.\n"},
+      {"not UTF-8", [this] { testing::write_file(dir / "config.toml", "\xFE\xFF"); },
+       "Не удалось прочитать config.toml: stream did not contain valid UTF-8. Используем встроенный конфиг.\n"},
+      {"malformed", [&] { testing::write_file(dir / "config.toml", malformed); }, unparsable(malformed)},
+      {"missing a section", [&] { testing::write_file(dir / "config.toml", incomplete); }, unparsable(incomplete)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "config.toml");
+    c.prepare();
+    auto r = run({});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.note);
+    auto out = lines_of(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
+    EXPECT_FALSE(exists("fatal_error.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace launcher

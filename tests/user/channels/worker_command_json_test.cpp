@@ -1,0 +1,55 @@
+#include "user/channels/worker_command_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace launcher {
+namespace {
+
+// The command as a short text, for comparing.
+std::string describe(const std::optional<WorkerCommand>& c) {
+  if (!c) return "none";
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, WorkerCommand::StartGame>) return "StartGame";
+        if constexpr (std::is_same_v<T, WorkerCommand::StartCheck>) {
+          return std::string("StartCheck(") + (v.full_scan ? "true" : "false") + ")";
+        }
+        if constexpr (std::is_same_v<T, WorkerCommand::SetUpdateServer>) {
+          return "SetUpdateServer(" + v.url + "," + (v.rerun_check ? "true" : "false") + ")";
+        }
+        if constexpr (std::is_same_v<T, WorkerCommand::Cancel>) return "Cancel";
+        if constexpr (std::is_same_v<T, WorkerCommand::Exit>) return "Exit";
+      },
+      c->value);
+}
+
+TEST(WorkerCommandJson, ReadsThePageCommandsWithTheirDefaults) {
+  struct Case {
+    const char* message;
+    const char* command;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"start_game"})", "StartGame"},
+      {R"({"cmd":"start_check"})", "StartCheck(true)"},
+      {R"({"cmd":"start_check","full_scan":false})", "StartCheck(false)"},
+      {R"({"cmd":"start_check","full_scan":"false"})", "StartCheck(true)"},
+      {R"({"cmd":"set_update_server"})", "SetUpdateServer(,false)"},
+      {R"({"cmd":"set_update_server","url":"https://a","rerun_check":true})", "SetUpdateServer(https://a,true)"},
+      {R"({"cmd":"set_update_server","url":5,"rerun_check":1})", "SetUpdateServer(,false)"},
+      {R"({"cmd":"cancel_update"})", "Cancel"},
+      {R"({"cmd":"exit"})", "Exit"},
+      {R"({"cmd":"minimize"})", "none"},
+      {R"({"cmd":"EXIT"})", "none"},
+      {R"({"cmd":1})", "none"},
+      {R"({"full_scan":true})", "none"},
+      {R"(["exit"])", "none"},
+      {R"("exit")", "none"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(worker_command_from_message(nlohmann::json::parse(c.message))), c.command) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,133 @@
+#include "user/runtime/blocking_call.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace launcher {
+namespace {
+
+// An io_context served by one thread of its own, beside a blocking pool.
+class BlockingCall : public ::testing::Test {
+ protected:
+  BlockingCall() : guard_(asio::make_work_guard(io_)), io_thread_([this] { io_.run(); }) {}
+  ~BlockingCall() override {
+    guard_.reset();
+    io_.stop();
+    io_thread_.join();
+    pool_.join();
+  }
+
+  // Runs `coro` on the io_context and waits for its result.
+  template <class T>
+  T run(asio::awaitable<T> coro) {
+    std::promise<T> done;
+    auto fut = done.get_future();
+    asio::co_spawn(io_, std::move(coro), [&done](std::exception_ptr e, T value) {
+      if (e) {
+        done.set_exception(e);
+      } else {
+        done.set_value(std::move(value));
+      }
+    });
+    return fut.get();
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool pool_{2};
+  std::thread io_thread_;
+};
+
+TEST_F(BlockingCall, RunsOnThePoolAndResumesOnTheCoroutinesExecutor) {
+  struct Seen {
+    std::thread::id work, before, after;
+    int value;
+  };
+  Seen seen = run([this]() -> asio::awaitable<Seen> {
+    Seen s{};
+    s.before = std::this_thread::get_id();
+    s.value = co_await run_blocking(pool_, [&s] {
+      s.work = std::this_thread::get_id();
+      return 42;
+    });
+    s.after = std::this_thread::get_id();
+    co_return s;
+  }());
+  EXPECT_EQ(seen.value, 42);
+  EXPECT_EQ(seen.before, io_thread_.get_id());
+  EXPECT_EQ(seen.after, io_thread_.get_id());
+  EXPECT_NE(seen.work, io_thread_.get_id());
+}
+
+TEST_F(BlockingCall, CarriesMoveOnlyResultsVoidAndExceptions) {
+  auto text = run([this]() -> asio::awaitable<std::unique_ptr<std::string>> {
+    co_return co_await run_blocking(pool_, [] { return std::make_unique<std::string>("moved"); });
+  }());
+  EXPECT_EQ(*text, "moved");
+
+  std::atomic<bool> ran{false};
+  bool ok = run([this, &ran]() -> asio::awaitable<bool> {
+    co_await run_blocking(pool_.get_executor(), [&ran] { ran = true; });
+    co_return true;
+  }());
+  EXPECT_TRUE(ok && ran);
+
+  EXPECT_THROW(run([this]() -> asio::awaitable<int> {
+                 co_return co_await run_blocking(pool_, []() -> int { throw std::runtime_error("boom"); });
+               }()),
+               std::runtime_error);
+}
+
+// Owning work is passed by name or in a unique_ptr (g++ 12 destroys a lambda made inside a co_await
+// expression twice); what it owns is released exactly once, on the pool.
+TEST_F(BlockingCall, OwnedCapturesOfTheWorkAreReleasedOnce) {
+  auto owned = std::make_shared<std::string>(std::string(64, 'x'));
+  std::weak_ptr<std::string> watch = owned;
+  size_t seen = run([this, owned]() -> asio::awaitable<size_t> {
+    auto work = [owned, long_text = std::string(100, 'y')] { return owned->size(); };
+    size_t copied = co_await run_blocking(pool_, work);
+    auto moved = std::make_unique<decltype(work)>(std::move(work));
+    co_return copied + co_await run_blocking(pool_, std::move(moved));
+  }());
+  EXPECT_EQ(seen, 128U);
+  EXPECT_EQ(owned.use_count(), 1);
+  owned.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(BlockingCall, CancellingTheCoroutineRequestsAStop) {
+  asio::cancellation_signal signal;
+  std::promise<std::string> done;
+  auto fut = done.get_future();
+  asio::co_spawn(
+      io_,
+      [this]() -> asio::awaitable<std::string> {
+        co_return co_await run_blocking(pool_, [](std::stop_token stop) {
+          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          return std::string(stop.stop_requested() ? "stopped" : "ran out");
+        });
+      },
+      asio::bind_cancellation_slot(signal.slot(), [&done](std::exception_ptr, std::string v) { done.set_value(v); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  asio::post(io_, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fut.get(), "stopped");
+}
+
+}  // namespace
+}  // namespace launcher

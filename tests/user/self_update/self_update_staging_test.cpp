@@ -1,0 +1,88 @@
+#include "user/self_update/self_update_staging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "shared/os_error.hpp"
+#include "support/log_capture.hpp"
+#include "support/process_runner.hpp"
+#include "user/runtime/logging.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(UpdateStagingPath, BesideTheExecutableOrInTheTemporaryFolder) {
+  EXPECT_EQ(update_staging_path("/opt/korvex/Launcher", "/tmp"), "/opt/korvex/launcher_update.download.exe");
+  EXPECT_EQ(update_staging_path("Launcher", "/tmp"), "/tmp/launcher_update_new.exe");
+}
+
+TEST(CleanUpdateStaging, RemovesLeftoversAndLogsOnlyTheFileBesideTheExecutable) {
+  enum Left { kNone, kFile, kStuck };  // kStuck: a folder with files, which cannot be removed
+  struct Case {
+    const char* name;
+    bool exe_has_folder;
+    bool exe_known;
+    Left beside;
+    bool in_temp;
+    bool beside_removed;
+    bool temp_removed;
+    std::vector<std::string> log;  // "<level> <message>", {dir} stands for the staging path
+  } cases[] = {
+      {"nothing left", true, true, kNone, false, false, false, {}},
+      {"both left", true, true, kFile, true, true, true, {"info Удалён стейджинг обновления {dir}"}},
+      {"only the temporary one", true, true, kNone, true, false, true, {}},
+      {"beside cannot be removed", true, true, kStuck, true, false, true,
+       {"debug Стейджинг обновления не удалён {dir}: " + os_error_text(ENOTEMPTY)}},
+      {"executable without folder", false, true, kFile, true, false, true, {}},
+      {"executable path unknown", true, false, kFile, true, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "app");
+    fs::create_directories(dir / "tmp");
+    const fs::path beside = dir / "app" / "launcher_update.download.exe";
+    const fs::path in_temp = dir / "tmp" / "launcher_update_new.exe";
+    if (c.beside == kFile) write_file(beside, "partial");
+    if (c.beside == kStuck) write_file(beside / "inside", "x");
+    if (c.in_temp) write_file(in_temp, "partial");
+    // An executable named without a folder is looked for in the current folder; keep a staging
+    // file there that must survive.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / "app");
+
+    fs::path exe = !c.exe_known ? fs::path() : c.exe_has_folder ? dir / "app" / "Launcher" : fs::path("Launcher");
+    std::vector<std::string> log;
+    {
+      LogCapture capture({logging::kSelfUpdater, logging::kLauncher});
+      clean_update_staging(exe, dir / "tmp");
+      for (const auto& r : capture.records()) {
+        EXPECT_EQ(r.target, logging::kSelfUpdater);
+        log.push_back(std::string(spdlog::level::to_string_view(r.level).data()) + " " + r.message);
+      }
+    }
+    fs::current_path(previous);
+
+    std::vector<std::string> expected;
+    for (std::string line : c.log) {
+      line.replace(line.find("{dir}"), 5, beside.string());
+      expected.push_back(line);
+    }
+    EXPECT_EQ(log, expected);
+    if (c.beside != kNone) {
+      EXPECT_EQ(fs::exists(beside), !c.beside_removed);
+    }
+    if (c.in_temp) {
+      EXPECT_EQ(fs::exists(in_temp), !c.temp_removed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace launcher
