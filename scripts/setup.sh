@@ -11,9 +11,9 @@ shift || true
 packages=(
   build-essential cmake pkg-config ca-certificates git
   libcurl4-openssl-dev libssl-dev libsodium-dev libzstd-dev librust-blake3-dev
-  nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libstb-dev libcpp-httplib-dev libasio-dev
+  nlohmann-json3-dev libsimdjson-dev libtomlplusplus-dev libspdlog-dev libstb-dev libcpp-httplib-dev libasio-dev
   libgtest-dev libgmock-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth nginx-light zstd curl b3sum locales
+  xvfb xauth openbox xdotool xdg-utils fonts-inter nginx-light zstd curl b3sum locales
 )
 
 missing=()
