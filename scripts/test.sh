@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${LAUNCHER_TEST_BUILD_DIR:-build-test}"
+scripts/check_layering.sh
 scripts/setup.sh "$build_dir" -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WERROR=ON
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
