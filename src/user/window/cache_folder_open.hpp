@@ -13,7 +13,8 @@ namespace launcher {
 // without waiting. Fails with the text of "launcherOpenCacheFolderNoPath" in `language` when there
 // is no per-user folder, else with the system's text when the folder cannot be made or the opener
 // cannot be started.
-Status show_cache_folder(std::string_view language, const platform::EnvLookup& env = platform::system_environment(),
+Status show_cache_folder(std::string_view language,
+                         const platform::EnvLookup& env = platform::system_environment(),
                          const std::filesystem::path& opener = platform::kDefaultOpener);
 
 }  // namespace launcher

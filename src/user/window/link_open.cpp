@@ -12,7 +12,10 @@ namespace {
 char32_t next_code_point(std::string_view text, size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1FU) : length == 3 ? (lead & 0x0FU) : (lead & 0x07U);
+  char32_t c = length == 1   ? lead
+               : length == 2 ? (lead & 0x1FU)
+               : length == 3 ? (lead & 0x0FU)
+                             : (lead & 0x07U);
   for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
   i += length;
   return c;

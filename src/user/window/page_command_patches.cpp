@@ -32,7 +32,8 @@ std::string language_switch_script(std::string_view code) {
   return page_patch_script({{"setLang", code}, {"syncHeaderLang", code}});
 }
 
-std::string settings_saved_script(std::string_view log_text, std::string_view status_text, std::string_view code) {
+std::string settings_saved_script(std::string_view log_text, std::string_view status_text,
+                                  std::string_view code) {
   return page_patch_script({{"settings", {{"visible", false}}},
                             {"logText", log_text},
                             {"statusText", status_text},

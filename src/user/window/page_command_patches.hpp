@@ -23,6 +23,7 @@ std::string show_settings_script(uint64_t max_downloads, bool cache_enabled, std
 std::string language_switch_script(std::string_view code);
 
 // {"settings": {"visible": false}, "logText", "statusText", "setLang": code}
-std::string settings_saved_script(std::string_view log_text, std::string_view status_text, std::string_view code);
+std::string settings_saved_script(std::string_view log_text, std::string_view status_text,
+                                  std::string_view code);
 
 }  // namespace launcher

@@ -34,14 +34,17 @@ void PageCommands::handle_ipc_message(std::string_view text) {
 void PageCommands::dispatch(const IpcMessage& message) {
   const std::string& cmd = message.cmd();
   if (cmd == "exit") {
-    if (auto command = worker_command_from_message(message.json())) (void)t_.commands.send(std::move(*command));
+    if (auto command = worker_command_from_message(message.json()))
+      (void)t_.commands.send(std::move(*command));
     t_.loop->send(LoopEvent::Quit);
   } else if (cmd == "minimize") {
     t_.loop->send(LoopEvent::Minimize);
   } else if (cmd == "start_drag") {
     t_.loop->send(LoopEvent::DragWindow);
-  } else if (cmd == "start_game" || cmd == "start_check" || cmd == "cancel_update" || cmd == "set_update_server") {
-    if (auto command = worker_command_from_message(message.json())) (void)t_.commands.send(std::move(*command));
+  } else if (cmd == "start_game" || cmd == "start_check" || cmd == "cancel_update" ||
+             cmd == "set_update_server") {
+    if (auto command = worker_command_from_message(message.json()))
+      (void)t_.commands.send(std::move(*command));
   } else if (cmd == "open_url") {
     open_url(message);
   } else if (cmd == "set_language") {
@@ -85,7 +88,8 @@ void PageCommands::set_language(const IpcMessage& message) {
 
 void PageCommands::open_settings() {
   const LauncherSettings s = t_.settings->snapshot();
-  t_.gui->evaluate(show_settings_script(s.max_parallel_downloads, s.cache_in_appdata, normalize_language(s.language)));
+  t_.gui->evaluate(
+      show_settings_script(s.max_parallel_downloads, s.cache_in_appdata, normalize_language(s.language)));
 }
 
 void PageCommands::save_settings(const IpcMessage& message) {
@@ -107,7 +111,8 @@ void PageCommands::save_settings(const IpcMessage& message) {
   }
   const std::string& code = form->language;
   t_.gui->ui_language = code;
-  t_.gui->evaluate(settings_saved_script(tr(code, "launcherSettingsSavedLog"), tr(code, "launcherSettingsUpdatedStatus"),
+  t_.gui->evaluate(settings_saved_script(tr(code, "launcherSettingsSavedLog"),
+                                         tr(code, "launcherSettingsUpdatedStatus"),
                                          normalize_language(code)));
   language_changed(before->language, code);
 }
@@ -134,7 +139,8 @@ void PageCommands::save_seen_feeds(const IpcMessage& message) {
 void PageCommands::open_cache_folder() {
   if (auto shown = show_cache_folder(t_.gui->ui_language, t_.env, t_.opener); !shown) {
     show_modal(text("launcherOpenCacheFolderTitle"),
-               tr(t_.gui->ui_language, "launcherOpenCacheFolderFailed", {{"error", shown.error()}}), std::nullopt);
+               tr(t_.gui->ui_language, "launcherOpenCacheFolderFailed", {{"error", shown.error()}}),
+               std::nullopt);
   }
 }
 

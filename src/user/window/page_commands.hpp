@@ -24,7 +24,8 @@ namespace launcher {
 
 // Starts the launcher's self-update with the accepted offer, a sender for its failure modal and the
 // interface language, as a task that nobody awaits; must return at once.
-using StartSelfUpdate = std::function<void(UpdaterVersionInfo offer, UiEventSender events, std::string language)>;
+using StartSelfUpdate =
+    std::function<void(UpdaterVersionInfo offer, UiEventSender events, std::string language)>;
 
 // What the dispatcher drives; captured when the window is built.
 struct PageCommandTargets {

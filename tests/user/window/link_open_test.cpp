@@ -45,10 +45,10 @@ TEST(OpenableWebUrl, OnlyPlainWebAddressesWithAHost) {
       {"https://korvex.example/\r", false},
       {std::string("https://korvex.example/\0x", 24), false},
       {"https://korvex.example/\x7f", false},
-      {"https://korvex.example/\xc2\x85", false},       // NEL, a C1 control
-      {"https://korvex.example/\xe2\x80\xa8", false},   // line separator
-      {"https://korvex.example/\xc2\xa0", false},       // no-break space
-      {"https://korvex.example/\xff", false},           // not UTF-8
+      {"https://korvex.example/\xc2\x85", false},      // NEL, a C1 control
+      {"https://korvex.example/\xe2\x80\xa8", false},  // line separator
+      {"https://korvex.example/\xc2\xa0", false},      // no-break space
+      {"https://korvex.example/\xff", false},          // not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(is_openable_web_url(c.url), c.openable) << c.url;
 }

@@ -1,8 +1,7 @@
 #include "user/window/page_commands.hpp"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <asio/io_context.hpp>
 #include <memory>
@@ -131,7 +130,8 @@ class PageCommandsTest : public ::testing::Test {
     for (const std::string& script : page_.scripts) {
       EXPECT_EQ(script.rfind(head, 0), 0U) << script;
       EXPECT_EQ(script.substr(script.size() - tail.size()), tail) << script;
-      out.push_back(nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - tail.size())));
+      out.push_back(
+          nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - tail.size())));
     }
     page_.scripts.clear();
     return out;
@@ -231,11 +231,24 @@ TEST_F(PageCommandsTest, AGoneControllerIsNoError) {
 TEST_F(PageCommandsTest, MalformedMessagesAndUnknownCommandsDoNothing) {
   const std::string big_exit = R"({"cmd":"exit","pad":")" + std::string(kMaxIpcMessageBytes, ' ') + R"("})";
   const std::string texts[] = {
-      "", "exit", "{", R"(["exit"])", R"("exit")", "42", "{}", R"({"cmd":null})", R"({"cmd":3})",
-      R"({"cmd":"EXIT"})", R"({"cmd":" exit"})", R"({"cmd":"reboot"})", R"({"cmd":"apply_launcher_update"})",
+      "",
+      "exit",
+      "{",
+      R"(["exit"])",
+      R"("exit")",
+      "42",
+      "{}",
+      R"({"cmd":null})",
+      R"({"cmd":3})",
+      R"({"cmd":"EXIT"})",
+      R"({"cmd":" exit"})",
+      R"({"cmd":"reboot"})",
+      R"({"cmd":"apply_launcher_update"})",
       big_exit,
       // Commands whose required field is missing or of the wrong type.
-      R"({"cmd":"open_url"})", R"({"cmd":"open_url","url":["https://a.example"]})", R"({"cmd":"set_language"})",
+      R"({"cmd":"open_url"})",
+      R"({"cmd":"open_url","url":["https://a.example"]})",
+      R"({"cmd":"set_language"})",
       R"({"cmd":"set_language","code":1})",
   };
   for (const std::string& text : texts) {
@@ -295,7 +308,8 @@ TEST_F(PageCommandsTest, SettingsModalOpensFromTheSettingsAndCloses) {
 TEST_F(PageCommandsTest, SaveSettingsRefusesABadParallelDownloadCount) {
   const char* counts[] = {"0", "21", "-1", "4.5", "4.0", "null", "\"4\"", "1e1"};
   for (const char* count : counts) {
-    post(std::string(R"({"cmd":"save_settings","cache_in_appdata":false,"language":"ru","max_parallel_downloads":)") +
+    post(std::string(
+             R"({"cmd":"save_settings","cache_in_appdata":false,"language":"ru","max_parallel_downloads":)") +
          count + "}");
     auto modal = one_modal();
     EXPECT_EQ(modal.title, en("settingsTitle")) << count;
@@ -319,9 +333,11 @@ TEST_F(PageCommandsTest, SaveSettingsSavesAppliesAndKeepsTheChosenServer) {
   } cases[] = {
       {R"("max_parallel_downloads":20)", {20, true, "en", "https://pick.example"}, false},
       {R"("max_parallel_downloads":1,"cache_in_appdata":false,"language":"Русский")",
-       {1, false, "ru", "https://pick.example"}, true},
+       {1, false, "ru", "https://pick.example"},
+       true},
       {R"("max_parallel_downloads":6,"cache_in_appdata":"no","language":"UA")",
-       {6, true, "uk", "https://pick.example"}, true},
+       {6, true, "uk", "https://pick.example"},
+       true},
       {R"("max_parallel_downloads":6,"language":"uk")", {6, true, "uk", "https://pick.example"}, false},
   };
   for (const auto& c : cases) {
@@ -430,6 +446,9 @@ TEST_F(PageCommandsTest, ModalSecondaryHidesAndKeepsTheOffer) {
   gui_.pending_update_offer = kOffer;
   gui_.update_offer_pending = true;
   post(R"({"cmd":"modal_secondary"})");
+  // The page's patch entry point with compact JSON.
+  EXPECT_EQ(page_.scripts,
+            std::vector<std::string>{R"(window.LauncherUI.applyPatch({"modal":{"visible":false}});)"});
   EXPECT_EQ(patches(), patch_list({{"modal", {{"visible", false}}}}));
   EXPECT_EQ(gui_.pending_update_offer, kOffer);
   EXPECT_TRUE(gui_.update_offer_pending);
@@ -465,7 +484,8 @@ TEST_F(PageCommandsTest, AcceptedOfferStartsOneApply) {
 TEST_F(PageCommandsTest, FeedSeenSaveWritesTheSeenRecord) {
   post(R"({"cmd":"feed_seen_save","payload":{"news":{"b":true,"a":1,"z":0},"changelog":{"c":"x"}}})");
   const fs::path file = roaming_ / "KorvexLauncher" / "feed_seen.json";
-  EXPECT_EQ(testing::read_file(file), "{\n  \"changelog\": {\n    \"c\": 1\n  },\n  \"news\": {\n    \"a\": 1,\n    \"b\": 1\n  }\n}");
+  EXPECT_EQ(testing::read_file(file),
+            "{\n  \"changelog\": {\n    \"c\": 1\n  },\n  \"news\": {\n    \"a\": 1,\n    \"b\": 1\n  }\n}");
   post(R"({"cmd":"feed_seen_save"})");
   EXPECT_EQ(testing::read_file(file), "{\n  \"changelog\": {},\n  \"news\": {}\n}");
   post(R"({"cmd":"feed_seen_save","payload":[1,2]})");
@@ -509,7 +529,8 @@ TEST_F(PageCommandsTest, OpenCacheFolderFailuresShowTheCacheModal) {
   post(R"({"cmd":"open_cache_folder"})");
   auto modal = one_modal();
   EXPECT_EQ(modal.title, en("launcherOpenCacheFolderTitle"));
-  EXPECT_EQ(modal.message, en("launcherOpenCacheFolderFailed", {{"error", en("launcherOpenCacheFolderNoPath")}}));
+  EXPECT_EQ(modal.message,
+            en("launcherOpenCacheFolderFailed", {{"error", en("launcherOpenCacheFolderNoPath")}}));
   EXPECT_EQ(modal.hint, std::nullopt);
 
   // A folder that cannot be made.
@@ -518,7 +539,8 @@ TEST_F(PageCommandsTest, OpenCacheFolderFailuresShowTheCacheModal) {
   post(R"({"cmd":"open_cache_folder"})");
   modal = one_modal();
   EXPECT_EQ(modal.title, en("launcherOpenCacheFolderTitle"));
-  EXPECT_NE(modal.message, en("launcherOpenCacheFolderFailed", {{"error", en("launcherOpenCacheFolderNoPath")}}));
+  EXPECT_NE(modal.message,
+            en("launcherOpenCacheFolderFailed", {{"error", en("launcherOpenCacheFolderNoPath")}}));
   EXPECT_FALSE(modal.message.empty());
   EXPECT_EQ(opener.runs(), 0);
 }

@@ -18,8 +18,10 @@ TEST(SettingsForm, TakesOnlyAWholeNumberFromOneToTwenty) {
     const char* field;
     std::optional<uint64_t> count;
   } cases[] = {
-      {R"(,"max_parallel_downloads":1)", 1},      {R"(,"max_parallel_downloads":20)", 20},
-      {R"(,"max_parallel_downloads":7)", 7},      {R"(,"max_parallel_downloads":0)", std::nullopt},
+      {R"(,"max_parallel_downloads":1)", 1},
+      {R"(,"max_parallel_downloads":20)", 20},
+      {R"(,"max_parallel_downloads":7)", 7},
+      {R"(,"max_parallel_downloads":0)", std::nullopt},
       {R"(,"max_parallel_downloads":21)", std::nullopt},
       {R"(,"max_parallel_downloads":-1)", std::nullopt},
       {R"(,"max_parallel_downloads":-0)", std::nullopt},
