@@ -5,6 +5,7 @@
 
 #include <asio/io_context.hpp>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,7 @@ class PageCommandsTest : public ::testing::Test {
     targets.settings = settings_;
     targets.start_self_update = [this](UpdaterVersionInfo offer, UiEventSender events, std::string language) {
       started_.push_back({std::move(offer), std::move(events), std::move(language)});
+      if (start_throws_) throw std::runtime_error("no thread for the apply");
     };
     targets.wake_hero_panel = [this] { ++panel_wakes_; };
     targets.env = std::move(env);
@@ -181,6 +183,7 @@ class PageCommandsTest : public ::testing::Test {
   std::unique_ptr<UiEventReceiver> event_rx_;
   std::vector<StartedUpdate> started_;
   int panel_wakes_ = 0;
+  bool start_throws_ = false;
   std::unique_ptr<PageCommands> dispatcher_;
 };
 
@@ -479,6 +482,21 @@ TEST_F(PageCommandsTest, AcceptedOfferStartsOneApply) {
   post(R"({"cmd":"modal_primary"})");
   EXPECT_EQ(patches().size(), 2U);
   EXPECT_EQ(started_.size(), 1U);
+}
+
+// The handler runs inside the browser's message callback, which nothing may unwind into.
+TEST_F(PageCommandsTest, AFailingCommandNeverThrowsOutOfTheHandler) {
+  start_throws_ = true;
+  gui_.pending_update_offer = kOffer;
+  gui_.update_offer_pending = true;
+  testing::LogCapture log({logging::kGui});
+  EXPECT_NO_THROW(post(R"({"cmd":"modal_primary"})"));
+  EXPECT_EQ(started_.size(), 1U);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"Команда страницы не выполнена: no thread for the apply"});
+  // The handler goes on serving later messages.
+  post(R"({"cmd":"minimize"})");
+  EXPECT_EQ(loop_.events, std::vector<LoopEvent>{LoopEvent::Minimize});
 }
 
 TEST_F(PageCommandsTest, FeedSeenSaveWritesTheSeenRecord) {
