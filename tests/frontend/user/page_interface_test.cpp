@@ -171,7 +171,17 @@ TEST_F(PageTest, OutsideTextsNeverBecomeMarkup) {
                              {{"name", "B"}, {"url", "https://b.example/"}}};
   record["projectTitle"] = kInjection;
   record["versionText"] = kInjection;
+  record["serverPanel"] = true;
+  record["newsFeedData"] = {{{"title", kInjection}, {"text", kInjection}, {"date", kInjection}, {"link", kInjection}}};
+  record["changelogFeedData"] = {{{"title", kInjection}, {"body", kInjection}, {"footer", kInjection}}};
   page->boot(record);
+  page->patch({{"homeHeroServers",
+                {{"rows",
+                  {{{"display", {{"name", kInjection}, {"rate", kInjection}}},
+                    {"status_label", kInjection},
+                    {"icon_class", kInjection},
+                    {"href", kInjection},
+                    {"secondaries", {{{"type", "lang"}, {"text", kInjection}}}}}}}}}});
   click("#mirror-server-btn");
   page->pump(std::chrono::milliseconds(200));
   EXPECT_EQ(js("return document.querySelectorAll('img:not(#launcher-bg-img):not(#launcher-logo-img)').length;"), 0);
@@ -180,6 +190,12 @@ TEST_F(PageTest, OutsideTextsNeverBecomeMarkup) {
   EXPECT_EQ(text_of("#mirror-picker-list .mirror-picker-btn:not(.is-auto)"), kInjection);
   EXPECT_EQ(text_of("#file-list .file-row-path"), kInjection);
   EXPECT_EQ(text_of("#project-title"), kInjection);
+  EXPECT_EQ(text_of("#news-container .news-header"), kInjection);
+  EXPECT_EQ(text_of("#news-container .news-text"), kInjection);
+  EXPECT_EQ(text_of("#changelog-container .changelog-block-title"), kInjection);
+  EXPECT_EQ(text_of(".mmorpg-server-row__title"), std::string(kInjection) + " " + kInjection);
+  EXPECT_EQ(text_of(".mmorpg-server-row__badge"), kInjection);
+  EXPECT_EQ(text_of(".mmorpg-server-row__meta"), kInjection);
   EXPECT_TRUE(page->messages("pwned").empty());
   EXPECT_EQ(js("return window.__ipcLog.filter(m => m.indexOf('pwned') >= 0).length;"), 0);
 }

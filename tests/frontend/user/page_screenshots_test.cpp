@@ -121,6 +121,7 @@ class PageScreenshots : public PageTest {
     page->patch({{"homeHeroServers", hero_document()}});
   }
   void shoot(const std::string& name) {
+    page->eval("window.__clock.frames(2);");
     page->pump(std::chrono::milliseconds(700));
     ASSERT_TRUE(page->snapshot(out_ / (name + ".png"))) << name;
   }
