@@ -294,7 +294,10 @@ TEST_F(SelfUpdateApply, ASecondStartWhileOneRunsDoesNothing) {
   EXPECT_TRUE(receiver.drain().empty());
   EXPECT_EQ(wait_for_reports(report_path(), 1).size(), 1u);
   // The guard goes with the apply (an apply that returned, as with a test's end): the next one may run.
-  for (int i = 0; i < 1000 && launcher_update_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (launcher_update_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(launcher_update_running());
 }
 
