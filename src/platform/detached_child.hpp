@@ -17,6 +17,9 @@ struct DetachedChildRequest {
   std::vector<std::string> arguments;
   // The child's working folder; empty keeps the launcher's current folder.
   std::filesystem::path working_folder;
+  // Close every descriptor but the standard streams in the child, also those opened without
+  // close-on-exec by other code of the process.
+  bool close_other_descriptors = false;
 };
 
 struct DetachedChild {

@@ -3,6 +3,7 @@
 // or a release that lists the launcher) is swapped under the running process.
 #include <filesystem>
 
+#include "platform/staging_file.hpp"
 #include "shared/result.hpp"
 
 namespace launcher::platform {
@@ -20,6 +21,17 @@ bool finish_replacement_helper(int argc, char** argv);
 // the target is untouched, the copy is removed and the error is the system's text. `new_file` is
 // left in place.
 Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target);
+
+// replace_executable_file from the open staging file itself (its bytes from the first, whatever
+// happened to its name since it was checked).
+Status replace_executable_from(const StagingFile& new_file, const std::filesystem::path& target);
+
+// Gives the file at `target` a second name `backup` (a hard link in the same folder, so it costs no
+// copy and survives the replacement of `target`); whatever was at `backup` is removed first.
+Status keep_executable_backup(const std::filesystem::path& target, const std::filesystem::path& backup);
+
+// Puts the file kept at `backup` back at `target` with one replacing rename.
+Status restore_executable_backup(const std::filesystem::path& backup, const std::filesystem::path& target);
 
 // replace_executable_file at the running executable's path (captured at start).
 Status replace_running_executable(const std::filesystem::path& new_file);

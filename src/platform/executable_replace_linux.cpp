@@ -39,16 +39,19 @@ class Fd {
   int fd_;
 };
 
-// Copies everything from `in` to `out`; 0 or the errno value of the failed read or write.
+// Copies everything of `in`, from its first byte whatever its offset, to `out`; 0 or the errno value
+// of the failed read or write.
 int copy_contents(int in, int out) {
   std::vector<char> buffer(512 * 1024);
+  off_t offset = 0;
   for (;;) {
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    ssize_t got = ::pread(in, buffer.data(), buffer.size(), offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (got == 0) return 0;
+    offset += got;
     const char* data = buffer.data();
     auto left = static_cast<size_t>(got);
     while (left > 0) {
@@ -85,6 +88,28 @@ Status write_copy(int source, const std::filesystem::path& copy, mode_t mode) {
   return fail(err);
 }
 
+void sync_folder_of(const std::filesystem::path& file) {
+  auto folder = file.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Installs a copy of the open regular file `in` at `target`.
+Status replace_from_descriptor(int in, const std::filesystem::path& target) {
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+
+  // The copy starts with the new file's bits; install_file gives it the target's when there is one.
+  auto copy = copy_path_for(target);
+  if (Status written = write_copy(in, copy, st.st_mode & 07777); !written.ok()) return written;
+  Status installed = install_file(copy, target);
+  if (!installed.ok()) ::unlink(copy.c_str());
+  return installed;
+}
+
 }  // namespace
 
 bool finish_replacement_helper(int /*argc*/, char** /*argv*/) { return false; }
@@ -92,16 +117,24 @@ bool finish_replacement_helper(int /*argc*/, char** /*argv*/) { return false; }
 Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target) {
   Fd in(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  return replace_from_descriptor(in.get(), target);
+}
 
-  // The copy starts with the new file's bits; install_file gives it the target's when there is one.
-  auto copy = copy_path_for(target);
-  if (Status written = write_copy(in.get(), copy, st.st_mode & 07777); !written.ok()) return written;
-  Status installed = install_file(copy, target);
-  if (!installed.ok()) ::unlink(copy.c_str());
-  return installed;
+Status replace_executable_from(const StagingFile& new_file, const std::filesystem::path& target) {
+  if (!new_file.is_open()) return fail(EBADF);
+  return replace_from_descriptor(new_file.descriptor(), target);
+}
+
+Status keep_executable_backup(const std::filesystem::path& target, const std::filesystem::path& backup) {
+  (void)::unlink(backup.c_str());  // a leftover of an earlier run, or nothing
+  if (::link(target.c_str(), backup.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+Status restore_executable_backup(const std::filesystem::path& backup, const std::filesystem::path& target) {
+  if (::rename(backup.c_str(), target.c_str()) != 0) return fail(errno);
+  sync_folder_of(target);
+  return {};
 }
 
 Status replace_running_executable(const std::filesystem::path& new_file) {

@@ -13,4 +13,7 @@ unsigned processor_count();
 // On Linux it is read from LC_ALL, LC_MESSAGES or LANG, in that order.
 std::string user_locale_name(const EnvLookup& env);
 
+// The machine's hardware name as the system reports it ("x86_64", "aarch64"); empty when unknown.
+std::string machine_name();
+
 }  // namespace launcher::platform

@@ -1,6 +1,7 @@
 #include "platform/system_info.hpp"
 
 #include <sched.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace launcher::platform {
@@ -30,6 +31,12 @@ std::string user_locale_name(const EnvLookup& env) {
     return v;
   }
   return {};
+}
+
+std::string machine_name() {
+  struct utsname name {};
+  if (::uname(&name) != 0) return {};
+  return name.machine;
 }
 
 }  // namespace launcher::platform

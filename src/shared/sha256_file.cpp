@@ -36,21 +36,26 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (::fstat(fd, &st) != 0) return make_error(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
 
+  return sha256_hex_of([fd](char* buffer, size_t size) -> Result<size_t> {
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return make_error(os_error_text(errno));
+    }
+  });
+}
+
+Result<std::string> sha256_hex_of(const ByteReader& read) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return make_error("SHA-256 недоступен");
   }
-  std::vector<unsigned char> buffer(BLOCK_SIZE);
+  std::vector<char> buffer(BLOCK_SIZE);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
-      return make_error("SHA-256 недоступен");
-    }
+    auto n = read(buffer.data(), buffer.size());
+    if (!n) return std::move(n).take_error();
+    if (*n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), *n) != 1) return make_error("SHA-256 недоступен");
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

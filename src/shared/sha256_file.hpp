@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "shared/result.hpp"
@@ -10,5 +12,12 @@ namespace launcher {
 // in 64 KiB blocks. The system's text of the I/O error of opening or reading otherwise; a folder
 // is an error ("Is a directory (os error 21)"), never the digest of empty input. Blocks on I/O.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// Reads up to `size` bytes into `buffer`; 0 at the end; an error text on failure.
+using ByteReader = std::function<Result<size_t>(char* buffer, size_t size)>;
+
+// The SHA-256 of everything `read` gives until its end, as 64 lowercase hex digits, or the first
+// error `read` returns.
+Result<std::string> sha256_hex_of(const ByteReader& read);
 
 }  // namespace launcher

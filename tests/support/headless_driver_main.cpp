@@ -25,6 +25,7 @@
 #include "shared/text_file.hpp"
 #include "user/control/controller.hpp"
 #include "user/app/controller_start.hpp"
+#include "user/app/desktop_shortcut.hpp"
 #include "user/control/controller_wiring.hpp"
 #include "user/runtime/crash_handler.hpp"
 #include "user/runtime/logging.hpp"
@@ -123,6 +124,7 @@ class Ended {
 }  // namespace
 
 int main(int argc, char** argv) {
+  set_desktop_shortcut_enabled(false);  // a test driver never touches the desktop
   logging::current_thread_number();
   logging::install(stderr, stderr);
   install_crash_handler();

@@ -7,6 +7,7 @@
 #include "platform/system_info.hpp"
 #include "shared/text_file.hpp"
 #include "shared/unicode_trim.hpp"
+#include "user/app/desktop_shortcut.hpp"
 #include "user/runtime/logging.hpp"
 #include "user/self_update/self_update_staging.hpp"
 
@@ -123,6 +124,8 @@ Result<StartupState> start_first_stage(const std::vector<std::string>& args, std
     state.preview_background_path = trimmed_or_absent(preview->background_image_path);
     state.preview_logo_path = trimmed_or_absent(preview->launcher_logo_path);
   } else {
+    // Not waited for; the built-in logo for its icon is handed in once the window's images exist.
+    start_desktop_shortcut_thread(nullptr);
     state.bundle = load_builtin_bundle(bundle_text);
   }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/update_publication.hpp"
 #include "shared/os_error.hpp"
 #include "shared/text_file.hpp"
 #include "shared/unicode_trim.hpp"
@@ -29,8 +30,9 @@ namespace {
 
 constexpr const char* kLog = logging::kSelfUpdater;
 
-// Where the new executable lies below a source when the document names no place.
-constexpr std::string_view kDefaultExecutable = "updater/Launcher.exe";
+// Where this system's version document and, when the document names no place, its launcher lie
+// below a source.
+const platform::UpdatePublication& publication() { return platform::update_publication(); }
 
 // What the body handlers saw; filled on the blocking pool, read after the transfer has ended.
 struct ReceivedBody {
@@ -97,8 +99,8 @@ asio::awaitable<std::optional<UpdaterVersionInfo>> read_remote_document(std::sha
 // The path of the new executable that a local source's document names, checked to be a file.
 Result<std::string> locate_local_executable(const std::string& folder, const UpdaterVersionInfo& document) {
   const std::string_view reference = trim_unicode(document.url);
-  auto located =
-      reference.empty() ? join_within_source(folder, kDefaultExecutable) : resolve_update_file(folder, reference);
+  auto located = reference.empty() ? join_within_source(folder, publication().default_launcher)
+                                   : resolve_update_file(folder, reference);
   if (!located) return located;
   std::error_code ec;
   const auto status = std::filesystem::status(located.value(), ec);
@@ -113,8 +115,12 @@ Result<std::string> locate_local_executable(const std::string& folder, const Upd
 // `url` becomes the located executable and its `source_base_url` the folder.
 std::optional<UpdaterVersionInfo> read_local_document(const std::string& folder) {
   std::string path = folder;
-  append_path_name(path, "updater", kNativePathStyle);
-  append_path_name(path, "version.json", kNativePathStyle);
+  std::string_view rest = publication().version_document;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    append_path_name(path, rest.substr(0, slash), kNativePathStyle);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
   logging::info(kLog, "Проверка обновления (локально): {}", path);
 
   auto text = read_text_file(path);
@@ -195,7 +201,7 @@ asio::awaitable<std::optional<UpdaterVersionInfo>> check_updater_update(Config c
     std::optional<UpdaterVersionInfo> document;
     if (classified->is_remote()) {
       const std::string base = classified->remote().base;  // without trailing '/'
-      const std::string url = base + "/updater/version.json";
+      const std::string url = base + "/" + publication().version_document;
       if (!base.starts_with("https://")) {
         logging::warn(kLog,
                       "Проверка обновления: {} — источник без TLS (http), обновление апдейтера с него не "

@@ -1,8 +1,9 @@
 #pragma once
-// The start-up check for a newer launcher: the version document ("updater/version.json") of every
-// configured update source is read in turn, and the newest version above the running one is
-// offered to the window (UiEvent::SelfUpdateOffer). Everything that goes wrong only reaches the
-// log (target Launcher::self_updater); the player sees an offer or nothing.
+// The start-up check for a newer launcher: the version document of every configured update source
+// (this system's, "updater/linux-x86_64/version.json", platform/update_publication.hpp) is read in
+// turn, and the newest version above the running one is offered to the window
+// (UiEvent::SelfUpdateOffer). Everything that goes wrong only reaches the log (target
+// Launcher::self_updater); the player sees an offer or nothing.
 //
 // Only documents that nobody on the way can change are offered: a remote source must be reached
 // over https (a plain http source is logged and skipped without a request), or the source is a

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/executable_path.hpp"
+#include "platform/staging_file.hpp"
 #include "shared/os_error.hpp"
 #include "user/runtime/logging.hpp"
 
@@ -24,10 +25,19 @@ std::filesystem::path update_staging_path(const std::filesystem::path& executabl
   return temp_folder / kTempUpdateStagingName;
 }
 
+std::filesystem::path update_backup_path(const std::filesystem::path& executable) {
+  if (!executable.has_parent_path()) return {};
+  return executable.parent_path() / kUpdateBackupName;
+}
+
 void clean_update_staging(const std::filesystem::path& executable, const std::filesystem::path& temp_folder) {
   if (executable.empty()) return;
-  if (executable.has_parent_path()) {
-    auto staged = executable.parent_path() / kUpdateStagingName;
+  const auto staged = executable.parent_path() / kUpdateStagingName;
+  if (executable.has_parent_path() && !platform::staging_file_in_use(staged)) {
+    if (auto backup = update_backup_path(executable); exists_quietly(backup)) {
+      std::error_code ec;
+      std::filesystem::remove(backup, ec);
+    }
     if (exists_quietly(staged)) {
       std::error_code ec;
       std::filesystem::remove(staged, ec);

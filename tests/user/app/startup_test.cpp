@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/current_dir.hpp"
+#include "user/app/desktop_shortcut.hpp"
 #include "support/process_runner.hpp"
 
 namespace launcher {
@@ -191,6 +192,7 @@ TEST(StartFirstStage, ABundleTextHandedInReplacesTheBuiltInOneOutsidePreview) {
   testing::TempDir dir;
   testing::ScopedCurrentDir cwd(dir.path());
   const std::string text = "update_server_url = \"http://127.0.0.1:1/release\"\nmirrors = [\"http://127.0.0.1:2/r\"]\n";
+  set_desktop_shortcut_enabled(false);  // outside preview start-up would place a shortcut
   auto state = start_first_stage({"launcher"}, text);
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(state->bundle, parse_launcher_bundle(text).value());

@@ -176,8 +176,8 @@ TEST_F(BuiltInTable, NativeKeysHaveTheirEnglishAndRussianTexts) {
       {"launcherMirrorErrorTitle", "Update data not found", "Данные не найдены"},
       {"launcherOk", "OK", "OK"},
       {"launcherOpenCacheFolderFailed", "{error}", "{error}"},
-      {"launcherOpenCacheFolderNoPath", "Could not determine the AppData folder.",
-       "Не удалось определить папку AppData."},
+      {"launcherOpenCacheFolderNoPath", "Could not determine the user data folder.",
+       "Не удалось определить папку данных пользователя."},
       {"launcherOpenCacheFolderTitle", "Cache folder", "Папка кэша"},
       {"launcherOpenLinkFailedHint", "Check the URL in the launcher profile.", "Проверьте URL в профиле лаунчера."},
       {"launcherOpenLinkFailedTitle", "Could not open link", "Не удалось открыть ссылку"},
@@ -190,7 +190,8 @@ TEST_F(BuiltInTable, NativeKeysHaveTheirEnglishAndRussianTexts) {
       {"launcherSettingsParallelErrorBody", "Enter the number of parallel downloads from 1 to 20.",
        "Введите число одновременных загрузок от 1 до 20."},
       {"launcherSettingsParallelErrorHint", "Settings were not saved.", "Настройки не были сохранены."},
-      {"launcherSettingsSaveFailedHint", "Check write permissions in AppData.", "Проверьте права записи в AppData."},
+      {"launcherSettingsSaveFailedHint", "Check write permissions in the user settings folder (~/.config).",
+       "Проверьте права записи в папке настроек пользователя (~/.config)."},
       {"launcherSettingsSavedLog", "Settings saved", "Настройки сохранены"},
       {"launcherSettingsUpdatedStatus", "Launcher settings updated", "Настройки лаунчера обновлены"},
       {"launcherUpdateRunning", "Update is already running", "Обновление уже выполняется"},
@@ -248,15 +249,32 @@ TEST_F(BuiltInTable, TranslationsKeepThePlaceholdersOfEnglish) {
 }
 
 TEST_F(BuiltInTable, CacheLinkStaysInEveryLanguage) {
-  const std::string link = R"(<span id="open-appdata-archive-link" class="clickable-link">AppData</span>)";
-  EXPECT_EQ(pack("en").at("saveToAppData"), "Cache downloads in " + link);
+  const std::string link = R"(<span id="open-appdata-archive-link" class="clickable-link">)";
+  EXPECT_EQ(pack("en").at("saveToAppData"), "Cache downloads in the " + link + "user data folder</span>");
   for (const auto& code : kAll) {
     const std::string& text = pack(code).at("saveToAppData");
     const auto at = text.find(link);
     ASSERT_NE(at, std::string::npos) << code << ": " << text;
     EXPECT_EQ(text.find(link, at + 1), std::string::npos) << code;
+    // The link holds words to click on, and the text ends with it.
+    EXPECT_GT(text.size(), at + link.size() + std::string("</span>").size()) << code;
+    EXPECT_TRUE(text.ends_with("</span>")) << code;
     // The link is the text's only markup.
     EXPECT_EQ(std::count(text.begin(), text.end(), '<'), 2) << code;
+  }
+}
+
+TEST_F(BuiltInTable, NoTextNamesAWindowsFacility) {
+  // The launcher runs on Linux: the player has no AppData, Explorer or Windows shell to look in. The
+  // cache link's id is markup, not text.
+  for (const auto& [code, texts] : *packs_) {
+    for (const auto& [key, text] : texts) {
+      std::string shown = text;
+      if (auto at = shown.find("open-appdata-archive-link"); at != std::string::npos) shown.erase(at, 25);
+      for (const char* word : {"AppData", "Windows", "Explorer", "Проводник", ".exe"}) {
+        EXPECT_EQ(shown.find(word), std::string::npos) << code << "." << key << ": " << text;
+      }
+    }
   }
 }
 

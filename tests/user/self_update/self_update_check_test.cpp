@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/update_publication.hpp"
 #include "shared/os_error.hpp"
 #include "support/current_dir.hpp"
 #include "support/http_test_server.hpp"
@@ -50,16 +51,20 @@ std::string document(const std::string& version, const std::string& url = "") {
       .dump();
 }
 
-// A folder that publishes `document_text` (when given) as updater/version.json, served over https
+// This system's version document and default launcher below a source.
+const std::string& version_document() { return platform::update_publication().version_document; }
+const std::string& default_launcher() { return platform::update_publication().default_launcher; }
+
+// A folder that publishes `document_text` (when given) as this system's version document, served over https
 // (or plain http).
 struct Published {
   explicit Published(std::optional<std::string> document_text, bool tls = true) {
-    if (document_text) write_file(dir / "updater" / "version.json", *document_text);
+    if (document_text) write_file(dir / version_document(), *document_text);
     server = tls ? std::make_unique<HttpTestServer>(dir.path(), certificates())
                  : std::make_unique<HttpTestServer>(dir.path());
   }
   std::string base() const { return server->base_url(); }
-  std::string url() const { return base() + "/updater/version.json"; }
+  std::string url() const { return base() + "/" + version_document(); }
 
   TempDir dir;
   std::unique_ptr<HttpTestServer> server;
@@ -308,7 +313,7 @@ TEST_F(SelfUpdateCheck, OneRemoteSource) {
     std::string base;
     if (c.server == kHttps || c.server == kPlainHttp) {
       published = std::make_unique<Published>(c.body, c.server == kHttps);
-      if (c.fault) published->server->set_fault("/updater/version.json", *c.fault);
+      if (c.fault) published->server->set_fault("/" + version_document(), *c.fault);
       base = published->base();
     } else if (c.server == kDead) {
       base = "https://127.0.0.1:" + std::to_string(closed_loopback_port());
@@ -316,7 +321,7 @@ TEST_F(SelfUpdateCheck, OneRemoteSource) {
       silent = std::make_unique<RawTcpServer>(RawTcpServer::Behaviour::Silent);
       base = "https://127.0.0.1:" + std::to_string(silent->port());
     }
-    const std::string url = base + "/updater/version.json";
+    const std::string url = base + "/" + version_document();
 
     Outcome outcome = run({base + "/"}, c.current);
 
@@ -361,12 +366,12 @@ TEST_F(SelfUpdateCheck, OneLocalSource) {
   std::vector<Case> cases = {
       {"default executable",
        document("1.0.6"),
-       {"updater/Launcher.exe"},
+       {default_launcher()},
        {"info Проверка обновления (локально): {doc}",
         "info Проверка обновления (локально): версия 1.0.6 (текущая 1.0.5)",
         "info Найдено обновление: 1.0.6 > 1.0.5 (источник: {dir})",
         std::string("info Предлагаю обновление до версии 1.0.6 (sha256: ") + kDigest + ")"},
-       "{dir}/updater/Launcher.exe"},
+       "{dir}/" + default_launcher()},
       {"executable named by a trimmed relative path",
        document("1.0.6", " bin\\new-launcher "),
        {"bin/new-launcher"},
@@ -408,16 +413,16 @@ TEST_F(SelfUpdateCheck, OneLocalSource) {
        document("1.0.6"),
        {},
        {"info Проверка обновления (локально): {doc}",
-        "warning Проверка обновления: не найден файл апдейтера для {doc}: {dir}/updater/Launcher.exe: " +
+        "warning Проверка обновления: не найден файл апдейтера для {doc}: {dir}/" + default_launcher() + ": " +
             os_error_text(ENOENT),
         "info Обновление апдейтера не требуется (версия 1.0.5 актуальна)"},
        {}},
       {"executable is a folder",
        document("1.0.6"),
-       {"updater/Launcher.exe/inside"},
+       {default_launcher() + "/inside"},
        {"info Проверка обновления (локально): {doc}",
-        "warning Проверка обновления: не найден файл апдейтера для {doc}: {dir}/updater/Launcher.exe: не является "
-        "обычным файлом",
+        "warning Проверка обновления: не найден файл апдейтера для {doc}: {dir}/" + default_launcher() +
+            ": не является обычным файлом",
         "info Обновление апдейтера не требуется (версия 1.0.5 актуальна)"},
        {}},
       {"executable outside the folder",
@@ -433,10 +438,10 @@ TEST_F(SelfUpdateCheck, OneLocalSource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (c.body) write_file(dir / "updater" / "version.json", *c.body);
+    if (c.body) write_file(dir / version_document(), *c.body);
     for (const auto& f : c.files) write_file(dir / f, "new launcher");
     const std::string folder = dir.path().string();
-    const std::string doc = folder + "/updater/version.json";
+    const std::string doc = folder + "/" + version_document();
 
     Outcome outcome = run({folder});
 
@@ -456,19 +461,19 @@ TEST_F(SelfUpdateCheck, OneLocalSource) {
 
 TEST_F(SelfUpdateCheck, LocalFolderGivenRelativeOrAsFileUrl) {
   TempDir dir;
-  write_file(dir / "upd" / "updater" / "version.json", document("2.0"));
-  write_file(dir / "upd" / "updater" / "Launcher.exe", "new launcher");
+  write_file(dir / "upd" / version_document(), document("2.0"));
+  write_file(dir / "upd" / default_launcher(), "new launcher");
   testing::ScopedCurrentDir cwd(dir.path());
 
   Outcome relative = run({"upd"});
   ASSERT_TRUE(relative.offer);
-  EXPECT_EQ(relative.offer->url, "upd/updater/Launcher.exe");
+  EXPECT_EQ(relative.offer->url, "upd/" + default_launcher());
   EXPECT_EQ(relative.offer->source_base_url, "upd");
 
   const std::string folder = (dir / "upd").string();
   Outcome file_url = run({"file://" + folder});
   ASSERT_TRUE(file_url.offer);
-  EXPECT_EQ(file_url.offer->url, folder + "/updater/Launcher.exe");
+  EXPECT_EQ(file_url.offer->url, folder + "/" + default_launcher());
   EXPECT_EQ(file_url.offer->source_base_url, folder);
 }
 
@@ -477,9 +482,9 @@ TEST_F(SelfUpdateCheck, LocalFolderGivenRelativeOrAsFileUrl) {
 TEST_F(SelfUpdateCheck, LocalSourceWithoutExecutableLeavesOtherOffersStanding) {
   Published remote(document("1.0.7"));
   TempDir escaping;
-  write_file(escaping / "updater" / "version.json", document("1.0.9", "../x/Launcher.exe"));
+  write_file(escaping / version_document(), document("1.0.9", "../x/Launcher.exe"));
   TempDir missing;
-  write_file(missing / "updater" / "version.json", document("1.0.9"));
+  write_file(missing / version_document(), document("1.0.9"));
 
   for (bool remote_first : {true, false}) {
     SCOPED_TRACE(remote_first ? "remote first" : "remote last");
@@ -546,8 +551,8 @@ TEST_F(SelfUpdateCheck, SourcesAreAskedOnceEachInOrder) {
   }
   expected.push_back("info Обновление апдейтера не требуется (версия 1.0.5 актуальна)");
   EXPECT_EQ(outcome.log, expected);
-  EXPECT_EQ(a.server->requests_for("/updater/version.json").size(), 2u);
-  EXPECT_EQ(b.server->requests_for("/updater/version.json").size(), 1u);
+  EXPECT_EQ(a.server->requests_for("/" + version_document()).size(), 2u);
+  EXPECT_EQ(b.server->requests_for("/" + version_document()).size(), 1u);
   EXPECT_TRUE(outcome.events.empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/staging_file.hpp"
 #include "shared/os_error.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_runner.hpp"
@@ -82,6 +83,29 @@ TEST(CleanUpdateStaging, RemovesLeftoversAndLogsOnlyTheFileBesideTheExecutable) 
       EXPECT_EQ(fs::exists(in_temp), !c.temp_removed);
     }
   }
+}
+
+TEST(CleanUpdateStaging, RemovesALeftBackupUnlessAnUpdateIsUnderWay) {
+  TempDir dir;
+  const fs::path exe = dir / "launcher";
+  const fs::path staging = dir / std::string(kUpdateStagingName);
+  const fs::path backup = dir / std::string(kUpdateBackupName);
+  EXPECT_EQ(update_backup_path(exe), backup);
+  EXPECT_EQ(update_backup_path("launcher"), fs::path());
+
+  write_file(backup, "old launcher");
+  write_file(staging, "partial");
+  clean_update_staging(exe, {});
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_FALSE(fs::exists(staging));
+
+  // Another launcher holds its staging file: its backup may still have to go back in place.
+  auto held = platform::StagingFile::create(staging);
+  ASSERT_TRUE(held.ok()) << held.error();
+  write_file(backup, "old launcher");
+  clean_update_staging(exe, {});
+  EXPECT_TRUE(fs::exists(backup));
+  EXPECT_TRUE(fs::exists(staging));
 }
 
 }  // namespace

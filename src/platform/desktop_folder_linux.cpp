@@ -1,0 +1,88 @@
+#include "platform/desktop_folder.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "shared/text_file.hpp"
+
+namespace launcher::platform {
+namespace {
+
+std::optional<std::filesystem::path> absolute_var(const EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+// The value of XDG_DESKTOP_DIR in the text of a user-dirs.dirs file, with $HOME expanded; nothing
+// when the file does not set it in a form that names a folder. The last setting wins.
+std::optional<std::string> desktop_setting(std::string_view text, const std::string& home) {
+  std::optional<std::string> found;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    constexpr std::string_view key = "XDG_DESKTOP_DIR";
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with('=')) continue;
+    line.remove_prefix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with('"')) continue;
+    line.remove_prefix(1);
+
+    std::string value;
+    bool relative_to_home = false;
+    if (line.starts_with("$HOME")) {
+      const std::string_view rest = line.substr(5);
+      if (!rest.empty() && rest.front() != '/' && rest.front() != '"') continue;
+      relative_to_home = true;
+      line.remove_prefix(5);
+      if (line.starts_with('/')) line.remove_prefix(1);
+    } else if (!line.starts_with('/')) {
+      continue;  // neither below the home folder nor absolute: not a folder of this user
+    }
+    bool closed = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else if (line[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += line[i];
+      }
+    }
+    if (!closed) continue;
+    if (relative_to_home) {
+      std::string joined = home;
+      if (!value.empty()) {
+        if (joined.back() != '/') joined += '/';
+        joined += value;
+      }
+      value = std::move(joined);
+    }
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    found = std::move(value);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> desktop_folder(const EnvLookup& env) {
+  auto home = absolute_var(env, "HOME");
+  if (!home) return std::nullopt;
+  auto config = absolute_var(env, "XDG_CONFIG_HOME");
+  const std::filesystem::path dirs_file = (config ? *config : *home / ".config") / "user-dirs.dirs";
+  if (auto text = read_text_file(dirs_file)) {
+    if (auto setting = desktop_setting(*text, home->string())) return std::filesystem::path(*setting);
+  }
+  return *home / "Desktop";
+}
+
+}  // namespace launcher::platform

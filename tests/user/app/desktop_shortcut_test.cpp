@@ -1,0 +1,158 @@
+#include "user/app/desktop_shortcut.hpp"
+
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "support/process_runner.hpp"
+#include "user/runtime/logging.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* kLogo = "\x89PNG\r\n\x1a\n logo bytes";
+
+TEST(ShortcutName, IsTheExecutablesNameWithoutItsLastExtension) {
+  EXPECT_EQ(shortcut_name("/opt/korvex/launcher"), "launcher");
+  EXPECT_EQ(shortcut_name("/opt/korvex/Korvex Launcher v1.2.exe"), "Korvex Launcher v1.2");
+  EXPECT_EQ(shortcut_name("/opt/korvex/лаунчер.bin"), "лаунчер");
+  EXPECT_EQ(shortcut_name("/opt/korvex/\xff\xfe.bin"), "Launcher");
+  EXPECT_EQ(shortcut_name(""), "Launcher");
+}
+
+class DesktopShortcut : public ::testing::Test {
+ protected:
+  DesktopShortcut() {
+    fs::permissions(dir_.path(), fs::perms(0755));  // reachable by the unprivileged user below
+    fs::create_directories(desktop());
+    write_file(exe(), "program");
+  }
+
+  fs::path home() const { return dir_ / "home"; }
+  fs::path desktop() const { return home() / "Desktop"; }
+  fs::path exe() const { return dir_ / "Games Folder" / "launcher"; }
+  fs::path shortcut() const { return desktop() / "launcher.desktop"; }
+  fs::path icon() const { return home() / ".local" / "share" / "KorvexLauncher" / "launcher_logo.png"; }
+
+  DesktopShortcutInputs inputs(fs::path executable, LogoSource logo = [] { return std::string(kLogo); }) const {
+    std::map<std::string, std::string> vars{{"HOME", home().string()}};
+    return {std::move(executable),
+            [vars](std::string_view name) -> std::optional<std::string> {
+              auto it = vars.find(std::string(name));
+              return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+            },
+            std::move(logo)};
+  }
+
+  // Runs the shortcut step; the messages it logged.
+  std::vector<std::string> make(const DesktopShortcutInputs& in) const {
+    LogCapture capture({logging::kDesktopShortcut});
+    create_desktop_shortcut(in);
+    return capture.messages();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DesktopShortcut, IsADesktopEntryForTheExecutableWithTheLogoAsItsIcon) {
+  EXPECT_EQ(make(inputs(exe())), std::vector<std::string>{});
+  EXPECT_EQ(read_file(shortcut()), "[Desktop Entry]\nType=Application\nVersion=1.0\nName=launcher\n"
+                                   "Comment=launcher\nExec=\"" + exe().string() + "\"\nPath=" +
+                                       exe().parent_path().string() + "\nIcon=" + icon().string() +
+                                       "\nTerminal=false\n");
+  EXPECT_EQ(read_file(icon()), kLogo);
+  EXPECT_EQ(fs::status(shortcut()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+  // Without a logo there is no icon line.
+  fs::remove(shortcut());
+  EXPECT_EQ(make(inputs(exe(), nullptr)), std::vector<std::string>{});
+  EXPECT_EQ(read_file(shortcut()).find("Icon="), std::string::npos);
+}
+
+TEST_F(DesktopShortcut, AnythingOfItsNameIsLeftAloneSilently) {
+  for (const char* kind : {"empty file", "dangling link"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(shortcut());
+    if (std::string(kind) == "empty file") {
+      write_file(shortcut(), "");
+    } else {
+      fs::create_symlink(dir_ / "gone", shortcut());
+    }
+    EXPECT_EQ(make(inputs(exe())), std::vector<std::string>{});
+    EXPECT_EQ(fs::symlink_status(shortcut()).type(),
+              std::string(kind) == "empty file" ? fs::file_type::regular : fs::file_type::symlink);
+    if (std::string(kind) == "empty file") {
+      EXPECT_EQ(read_file(shortcut()), "");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "gone"));
+    EXPECT_FALSE(fs::exists(icon()));
+  }
+}
+
+TEST_F(DesktopShortcut, AMissingDesktopIsNotCreated) {
+  fs::remove_all(desktop());
+  EXPECT_EQ(make(inputs(exe())), std::vector<std::string>{"ярлык на рабочем столе: рабочий стол " +
+                                                           desktop().string() +
+                                                           ": No such file or directory (os error 2)"});
+  EXPECT_FALSE(fs::exists(desktop()));
+  EXPECT_FALSE(fs::exists(icon()));
+}
+
+TEST_F(DesktopShortcut, APathThatAnEntryCannotHoldIsRefused) {
+  const fs::path odd = dir_ / "line\nbreak" / "launcher";
+  EXPECT_EQ(make(inputs(odd)),
+            std::vector<std::string>{"ярлык на рабочем столе: Exec: текст содержит управляющие символы"});
+  EXPECT_TRUE(fs::is_empty(desktop()));
+  EXPECT_FALSE(fs::exists(icon()));
+  EXPECT_EQ(make(inputs("")),
+            std::vector<std::string>{"ярлык на рабочем столе: current_exe: No such file or directory (os error 2)"});
+}
+
+TEST_F(DesktopShortcut, AReadOnlyDesktopIsOneDebugLineAndNothingElse) {
+  fs::permissions(home(), fs::perms(0777));  // the icon may still be written
+  fs::permissions(desktop(), fs::perms(0555));
+  const auto in = inputs(exe());
+  const std::string expected = "ярлык на рабочем столе: запись " + shortcut().string() +
+                               ": Permission denied (os error 13)";
+  // Root writes into read-only folders: the step runs as an unprivileged user.
+  EXPECT_EQ(testing::run_in_child([&] {
+              if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+              const auto messages = make(in);
+              ::_exit(messages == std::vector<std::string>{expected} ? 0 : 1);
+            }),
+            0);
+  EXPECT_TRUE(fs::is_empty(desktop()));
+}
+
+TEST_F(DesktopShortcut, IsOffForTestDriversAndNeverMadeInPreview) {
+  set_desktop_shortcut_enabled(false);
+  EXPECT_FALSE(desktop_shortcut_enabled());
+  start_desktop_shortcut_thread([] { return std::string(kLogo); });  // does nothing
+
+  // The launcher in preview mode, with the test's home: no shortcut work at all.
+  write_file(dir_ / "work" / "preview.toml", "project_name = \"Превью\"\n");
+  testing::ProcessOptions options;
+  options.cwd = dir_ / "work";
+  options.env_set = {{"HOME", home().string()}};
+  options.env_unset = {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
+  auto run = testing::run_process({LAUNCHER_BINARY, "--preview", "preview.toml"}, options);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.find("ярлык"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(desktop()));
+  set_desktop_shortcut_enabled(true);
+}
+
+}  // namespace
+}  // namespace launcher

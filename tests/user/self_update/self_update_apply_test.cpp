@@ -1,0 +1,329 @@
+#include "user/self_update/self_update_apply.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "platform/update_publication.hpp"
+#include "platform/staging_file.hpp"
+#include "shared/sha256_file.hpp"
+#include "support/child_process.hpp"
+#include "support/http_test_server.hpp"
+#include "support/process_runner.hpp"
+#include "support/ui_event_access.hpp"
+#include "user/runtime/runtime.hpp"
+#include "user/self_update/self_update_staging.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpTestServer;
+using testing::PathFault;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const testing::TestCertificates& certificates() {
+  static const testing::TestCertificates certs = testing::make_test_certificates();
+  return certs;
+}
+
+// The stand-in program with a version marker appended: still the same program, reporting `version`.
+std::string stand_in(const std::string& version) {
+  return read_file(SELF_UPDATE_STAND_IN_BINARY) + "\nSTAND-IN-VERSION:" + version + "\n";
+}
+
+std::string sha256_of(const std::string& bytes) {
+  size_t at = 0;
+  return sha256_hex_of([&](char* buffer, size_t size) -> Result<size_t> {
+           const size_t n = std::min(size, bytes.size() - at);
+           std::copy_n(bytes.data() + at, n, buffer);
+           at += n;
+           return n;
+         })
+      .value();
+}
+
+// The header of an ELF file with another machine (AArch64) in place of this one's.
+std::string with_machine(std::string elf, uint16_t machine) {
+  elf[18] = static_cast<char>(machine & 0xFF);
+  elf[19] = static_cast<char>(machine >> 8);
+  return elf;
+}
+
+const std::string& default_launcher() { return platform::update_publication().default_launcher; }
+
+// The lines the stand-in reported, waiting (up to a minute) until there are `count` of them.
+std::vector<std::string> wait_for_reports(const fs::path& report, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::string> lines;
+  for (;;) {
+    lines.clear();
+    std::string text = read_file(report);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+class SelfUpdateApply : public ::testing::Test {
+ protected:
+  SelfUpdateApply() {
+    write_file(launcher_path(), stand_in("1.0"));
+    fs::permissions(launcher_path(), fs::perms(0755));
+  }
+
+  fs::path launcher_path() const { return app_ / "launcher"; }
+  fs::path report_path() const { return app_ / "stand_in_report.txt"; }
+  fs::path staging_path() const { return app_ / std::string(kUpdateStagingName); }
+  fs::path backup_path() const { return app_ / std::string(kUpdateBackupName); }
+
+  // Publishes `bytes` as the default launcher of the local source folder.
+  UpdaterVersionInfo publish_locally(const std::string& bytes) {
+    const fs::path file = source_ / default_launcher();
+    write_file(file, bytes);
+    return {"2.0", file.string(), sha256_of(bytes), "changes", source_.path().string()};
+  }
+
+  SelfUpdateApplyOptions options() {
+    SelfUpdateApplyOptions o;
+    o.executable = launcher_path();
+    o.client.extra_ca_pem = certificates().ca_pem;
+    o.client.proxy = http::ProxySetting::direct();
+    o.end_process = [this] { ++ended_; };
+    return o;
+  }
+
+  // Runs the apply to its end; the failure modal's message, or nothing when no event came.
+  std::optional<std::string> apply(const UpdaterVersionInfo& offer) { return apply_with(offer, options()); }
+
+  std::optional<std::string> apply_with(const UpdaterVersionInfo& offer, SelfUpdateApplyOptions o) {
+    auto [sender, receiver] = make_ui_event_channel();
+    asio::co_spawn(runtime_.io(), apply_launcher_update(sender, offer, "ru", runtime_.blocking(), o), asio::use_future)
+        .get();
+    auto events = receiver.drain();
+    if (events.empty()) return std::nullopt;
+    EXPECT_EQ(events.size(), 1u);
+    const auto& modal = testing::event_as<UiEvent::ShowModal>(events.front());
+    EXPECT_EQ(modal.title, "Ошибка обновления");
+    EXPECT_EQ(modal.hint, std::optional<std::string>("Самообновление не удалось завершить."));
+    return modal.message;
+  }
+
+  // After a refusal: the launcher is the old one, and no backup is left.
+  void expect_untouched() {
+    EXPECT_EQ(read_file(launcher_path()), stand_in("1.0"));
+    EXPECT_FALSE(fs::exists(backup_path()));
+    EXPECT_EQ(ended_, 0);
+  }
+
+  // After a successful apply: the new launcher is in place and started, nothing is left beside it.
+  void expect_replaced_and_started(const std::string& bytes) {
+    EXPECT_EQ(ended_, 1);
+    EXPECT_EQ(read_file(launcher_path()), bytes);
+    EXPECT_EQ(fs::status(launcher_path()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_FALSE(fs::exists(staging_path()));
+    EXPECT_FALSE(fs::exists(backup_path()));
+    auto reports = wait_for_reports(report_path(), 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports.front().starts_with("version 2.0 ")) << reports.front();
+  }
+
+  Runtime runtime_{2, 4};
+  TempDir app_;
+  TempDir source_;
+  int ended_ = 0;
+};
+
+TEST_F(SelfUpdateApply, FromALocalFolderReplacesAndStartsTheNewLauncher) {
+  const std::string v2 = stand_in("2.0");
+  EXPECT_EQ(apply(publish_locally(v2)), std::nullopt);
+  expect_replaced_and_started(v2);
+}
+
+TEST_F(SelfUpdateApply, FromAnHttpsServerStreamsTheDefaultOrTheNamedFile) {
+  const std::string v2 = stand_in("2.0");
+  write_file(source_ / default_launcher(), v2);
+  write_file(source_ / "custom" / "new-launcher", v2);
+  HttpTestServer server(source_.path(), certificates());
+
+  struct Case {
+    std::string url;
+    std::string served_path;
+  };
+  for (const Case& c : {Case{"", "/" + default_launcher()}, Case{"/custom/new-launcher", "/custom/new-launcher"},
+                        Case{server.url("/custom/new-launcher"), "/custom/new-launcher"}}) {
+    SCOPED_TRACE(c.url);
+    write_file(launcher_path(), stand_in("1.0"));
+    fs::remove(report_path());
+    ended_ = 0;
+    server.clear_requests();
+    EXPECT_EQ(apply({"2.0", c.url, sha256_of(v2), "", server.base_url() + "/"}), std::nullopt);
+    EXPECT_EQ(server.requests_for(c.served_path).size(), 1u);
+    expect_replaced_and_started(v2);
+  }
+}
+
+TEST_F(SelfUpdateApply, AWrongBodyOrDigestFailsTheDigestCheck) {
+  const std::string v2 = stand_in("2.0");
+  write_file(source_ / default_launcher(), v2);
+  HttpTestServer server(source_.path(), certificates());
+  const std::string page = "<html><body>404 Not Found</body></html>";
+  server.set_fault("/" + default_launcher(), PathFault{.status = 404, .body = page});
+
+  // The error page is written and checked like any body; it stays until the next start.
+  EXPECT_EQ(apply({"2.0", "", sha256_of(v2), "", server.base_url()}), std::string(kDigestMismatchText));
+  expect_untouched();
+  EXPECT_EQ(read_file(staging_path()), page);
+
+  // The digest is compared byte for byte: upper-case hex never matches.
+  std::string upper = sha256_of(v2);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  UpdaterVersionInfo offer = publish_locally(v2);
+  offer.sha256 = upper;
+  EXPECT_EQ(apply(offer), std::string(kDigestMismatchText));
+  expect_untouched();
+}
+
+TEST_F(SelfUpdateApply, AFileThatCannotRunHereIsRefusedBeforeAnythingIsReplaced) {
+  const std::string v2 = stand_in("2.0");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"Windows executable", "MZ" + std::string(200, '\0'), "это исполняемый файл Windows, а не Linux"},
+      {"another machine", with_machine(v2, 183), "архитектура файла (AArch64) не совпадает с текущим лаунчером (x86-64)"},
+      {"a script", "#!/bin/sh\necho hi\n", "файл не является исполняемым файлом ELF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(apply(publish_locally(c.bytes)), std::string(kWrongFormatPrefix) + c.reason);
+    expect_untouched();
+  }
+}
+
+TEST_F(SelfUpdateApply, ANewLauncherThatCannotStartIsRolledBack) {
+  // An ELF header of this machine without the rest: accepted by the header check, refused by exec.
+  const std::string broken = stand_in("2.0").substr(0, 64);
+  EXPECT_EQ(apply(publish_locally(broken)), "Exec format error (os error 8)");
+  expect_untouched();
+
+  // The old launcher still starts.
+  auto run = testing::run_process({launcher_path().string()});
+  EXPECT_EQ(run.exit_code, 0);
+  auto reports = wait_for_reports(report_path(), 1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports.front().starts_with("version 1.0 ")) << reports.front();
+}
+
+TEST_F(SelfUpdateApply, FailuresOfTheFetchReachTheModal) {
+  const std::string v2 = stand_in("2.0");
+  UpdaterVersionInfo missing = publish_locally(v2);
+  missing.url = (source_ / "nowhere" / "launcher").string();
+  EXPECT_EQ(apply(missing),
+            "Ошибка чтения локального обновления " + missing.url + ": No such file or directory (os error 2)");
+
+  UpdaterVersionInfo plain_http{"2.0", "", sha256_of(v2), "", "http://127.0.0.1:1/release"};
+  EXPECT_EQ(apply(plain_http), "Источник обновления лаунчера должен быть адресом https: http://127.0.0.1:1/release");
+
+  UpdaterVersionInfo unnamed{"2.0", "x", sha256_of(v2), "", "  "};
+  EXPECT_EQ(apply(unnamed), "источник обновлений не указан");
+
+  // A client that cannot be built (here: a pinned address that is no address) is a failure too.
+  SelfUpdateApplyOptions o = options();
+  o.client.address_pins.push_back({"127.0.0.1", 443, {"not an address"}});
+  UpdaterVersionInfo remote{"2.0", "", sha256_of(v2), "", "https://127.0.0.1:1"};
+  auto failure = apply_with(remote, o);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_FALSE(failure->empty());
+  expect_untouched();
+}
+
+TEST_F(SelfUpdateApply, AStagingFileHeldByAnotherLauncherIsRefused) {
+  auto held = platform::StagingFile::create(staging_path());
+  ASSERT_TRUE(held.ok()) << held.error();
+  // The lock belongs to the open file, not the process: a second open in this process is refused too.
+  auto failure = apply(publish_locally(stand_in("2.0")));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(failure->starts_with(std::string(platform::kStagingInUseText))) << *failure;
+  expect_untouched();
+}
+
+TEST_F(SelfUpdateApply, AStaleStagingLinkIsRemovedNotFollowed) {
+  const fs::path victim = source_ / "victim.txt";
+  write_file(victim, "keep me");
+  fs::create_symlink(victim, staging_path());
+  const std::string v2 = stand_in("2.0");
+  EXPECT_EQ(apply(publish_locally(v2)), std::nullopt);
+  EXPECT_EQ(read_file(victim), "keep me");
+  expect_replaced_and_started(v2);
+}
+
+TEST_F(SelfUpdateApply, ASecondStartWhileOneRunsDoesNothing) {
+  const std::string v2 = stand_in("2.0");
+  const UpdaterVersionInfo offer = publish_locally(v2);
+  auto [sender, receiver] = make_ui_event_channel();
+  std::promise<void> done;
+  SelfUpdateApplyOptions o = options();
+  o.end_process = [this, &done] {
+    ++ended_;
+    done.set_value();
+  };
+  EXPECT_FALSE(launcher_update_running());
+  ASSERT_TRUE(start_launcher_update(runtime_.io().get_executor(), runtime_.blocking(), sender, offer, "ru", o));
+  EXPECT_FALSE(start_launcher_update(runtime_.io().get_executor(), runtime_.blocking(), sender, offer, "ru", o));
+  done.get_future().wait();
+  expect_replaced_and_started(v2);
+  EXPECT_TRUE(receiver.drain().empty());
+  EXPECT_EQ(wait_for_reports(report_path(), 1).size(), 1u);
+  // The guard goes with the apply (an apply that returned, as with a test's end): the next one may run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (launcher_update_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(launcher_update_running());
+}
+
+// The real end: the apply ends its process with _exit(0) once the new launcher runs, and the new
+// launcher gets no descriptor of the old one but the standard streams.
+TEST_F(SelfUpdateApply, TheProcessEndsAndTheNewLauncherRunsWithOnlyTheStandardStreams) {
+  const std::string v2 = stand_in("2.0");
+  const UpdaterVersionInfo offer = publish_locally(v2);
+  const fs::path exe = launcher_path();
+  const int code = testing::run_in_child([&] {
+    // A descriptor that would leak into a child started the ordinary way.
+    if (::open("/dev/null", O_RDONLY) < 0) ::_exit(4);
+    Runtime runtime(2, 2);
+    SelfUpdateApplyOptions o;
+    o.executable = exe;
+    auto [sender, receiver] = make_ui_event_channel();
+    asio::co_spawn(runtime.io(), apply_launcher_update(sender, offer, "en", runtime.blocking(), o), asio::use_future)
+        .get();
+    ::_exit(3);  // reached only when the apply failed
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(launcher_path()), v2);
+  auto reports = wait_for_reports(report_path(), 1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.front(), "version 2.0 fds 0 1 2");
+}
+
+}  // namespace
+}  // namespace launcher
