@@ -86,8 +86,9 @@ Result<ProbeClients> make_probe_clients(const NetworkConfig& network, bool with_
 
 using LookupAnswer = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
-// The pins of hosts the system cannot resolve itself. A lookup that has not answered within
-// `limit` counts as failed; it runs on to its end on the pool and its answer is dropped.
+// The pins of hosts the system cannot resolve itself. A lookup that has not answered within one
+// probe request's limit counts as failed; it runs on to its end on the pool and its answer is
+// dropped.
 asio::awaitable<std::vector<http::AddressPin>> pins_the_system_needs(std::vector<http::AddressPin> pins,
                                                                      asio::thread_pool& blocking,
                                                                      const ServerSelectorOptions& options) {
