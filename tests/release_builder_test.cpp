@@ -52,7 +52,7 @@ Manifest read_checked_classic(const TempDir& dir, const BuiltRelease& built) {
   if (!manifest.ok()) return {};
   auto source = parse_update_source(kServer);
   EXPECT_TRUE(validate_manifest_paths(manifest->files).ok());
-  EXPECT_TRUE(validate_manifest_digests(*manifest).ok());
+  for (const auto& e : manifest->files) EXPECT_TRUE(check_entry_digests(e).ok()) << e.path;
   EXPECT_TRUE(validate_manifest_locations(*manifest, *source).ok());
   return *manifest;
 }
@@ -161,7 +161,7 @@ TEST(ReleaseBuilder, PointerLayoutRoundTrip) {
   Manifest m = convert_manifest_v2(*v2);
   auto source = parse_update_source(kServer);
   EXPECT_TRUE(validate_manifest_paths(m.files).ok());
-  EXPECT_TRUE(validate_manifest_digests(m).ok());
+  for (const auto& e : m.files) EXPECT_TRUE(check_entry_digests(e).ok()) << e.path;
   EXPECT_TRUE(validate_manifest_locations(m, *source).ok());
   ASSERT_EQ(m.files.size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {

@@ -43,6 +43,8 @@ class File {
   Status seek_to_start();
   // The size of the open file.
   Result<uint64_t> size() const;
+  // Forces what was written to the storage device (fsync); the system's text on failure.
+  Status sync();
   // Closes the file; an error the system reports at closing is returned (the file is closed anyway).
   Status close();
 

@@ -72,6 +72,13 @@ Status File::seek_to_start() {
   return {};
 }
 
+Status File::sync() {
+  for (;;) {
+    if (::fsync(fd_) == 0) return {};
+    if (errno != EINTR) return make_error(os_error_text(errno));
+  }
+}
+
 Result<uint64_t> File::size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return make_error(os_error_text(errno));

@@ -1,15 +1,17 @@
 #pragma once
-// Checks on the digests of a manifest before it is used: every file must carry a well-formed
-// digest, and every chunk hash must be one, because a hash becomes a cache path and a URL.
+// Whether a manifest entry carries a digest that can verify its file. The digest in use is the
+// entry's blake3 when that is given and not empty, else its sha256; each chunk hash verifies its
+// chunk and also names its cache file and data-store object, so it must be a digest too.
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
 
 namespace launcher {
 
-// Refuses the manifest when an entry has neither `sha256` nor `blake3`, when one of them is not
-// empty and not 64 hexadecimal digits, or when a chunk's `hash` is not 64 hexadecimal digits.
-// The text names the entry's path as written. Computed digests are compared with
-// `digest_equals` (shared/digest_text.hpp), ignoring ASCII letter case.
-Status validate_manifest_digests(const Manifest& manifest);
+// Refuses an entry whose digest in use is empty or not 64 hexadecimal digits, or one of whose
+// chunk hashes is not; the text names the entry's path as written. A malformed sha256 beside a
+// usable blake3 is not looked at. Computed digests are compared with `digest_equals`
+// (shared/digest_text.hpp), ignoring ASCII letter case. Such an entry cannot be verified: the
+// per-file task gives it up without fetching it; the rest of the release is not affected.
+Status check_entry_digests(const FileEntry& entry);
 
 }  // namespace launcher

@@ -90,13 +90,14 @@ Status verify_manifest_signature(std::string_view message, std::string_view sign
   return {};
 }
 
-Result<SignatureCheck> manifest_signature_requirement(std::string_view public_key_text, bool remote_source) {
+Result<SignatureCheck> manifest_signature_requirement(std::string_view public_key_text, DocumentOrigin origin) {
   std::string_view key = trim_unicode(public_key_text);
-  if (!remote_source) return key.empty() ? SignatureCheck::Unsigned : SignatureCheck::Verify;
+  if (origin == DocumentOrigin::LocalFolder) return key.empty() ? SignatureCheck::Unsigned : SignatureCheck::Verify;
   if (key.empty()) {
+    if (origin == DocumentOrigin::Https) return SignatureCheck::Unsigned;
     return make_error(
-        "Ключ подписи манифеста не задан: манифест с удалённого источника обновлений без проверки подписи не "
-        "принимается");
+        "Ключ подписи манифеста не задан: манифест с источника обновлений по незащищённому http без проверки "
+        "подписи не принимается");
   }
   auto parsed = parse_manifest_public_key(key);
   if (!parsed) return make_error("Ключ подписи манифеста не задан или некорректен: " + parsed.error());
@@ -105,6 +106,11 @@ Result<SignatureCheck> manifest_signature_requirement(std::string_view public_ke
 
 std::string unsigned_local_manifest_warning() {
   return "Ключ подписи манифеста не задан: локальный манифест читается без проверки подписи";
+}
+
+std::string unsigned_https_manifest_warning() {
+  return "Ключ подписи манифеста не задан: манифест принят без проверки подписи, его подлинность подтверждает "
+         "только сертификат сервера (https)";
 }
 
 }  // namespace launcher

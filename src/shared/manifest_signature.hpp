@@ -28,16 +28,24 @@ Status verify_manifest_signature(std::string_view message, std::string_view sign
 // What the fetch does with the signature of a document it obtained.
 enum class SignatureCheck {
   Verify,    // a key is configured: the document is accepted only with a valid signature
-  Unsigned,  // local folder without a key: read unverified (the caller logs the warning below)
+  Unsigned,  // no key, from a local folder or over https: read unverified (the caller logs a warning)
 };
 
-// Signatures fail closed for remote sources: a document from a remote base is refused when the
-// key (trimmed here) is empty ("Ключ подписи манифеста не задан: …") or is not a valid Ed25519
-// key. A local folder without a key gives `Unsigned`; with a key, `Verify` (and an invalid key
-// is then refused by `verify_manifest_signature`).
-Result<SignatureCheck> manifest_signature_requirement(std::string_view public_key_text, bool remote_source);
+// Where a release document comes from.
+enum class DocumentOrigin {
+  LocalFolder,
+  Https,      // a remote base over https: the server's certificate vouches for what it serves
+  PlainHttp,  // a remote base over plain http: anyone on the path could swap the document
+};
 
-// The warning the fetch logs when it reads a local manifest without a key.
+// An empty key (trimmed here) turns the signature check off, except over plain http, where the
+// document is refused ("Ключ подписи манифеста не задан: …"): it names the game's executables. A
+// remote source with a key that is not a valid Ed25519 key is refused; a local folder with a key
+// gives `Verify` (an invalid key is then refused by `verify_manifest_signature`).
+Result<SignatureCheck> manifest_signature_requirement(std::string_view public_key_text, DocumentOrigin origin);
+
+// The warnings the fetch logs, once per fetch, when it reads a release without a key.
 std::string unsigned_local_manifest_warning();
+std::string unsigned_https_manifest_warning();
 
 }  // namespace launcher

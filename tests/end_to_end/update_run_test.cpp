@@ -402,9 +402,6 @@ TEST_F(UpdateRun, CancelStopsALargeDownloadQuicklyAndTheNextCheckResumesFromTheC
   ASSERT_TRUE(cancelled) << driver.transcript() << driver.log();
   EXPECT_EQ(final_name(*cancelled), "Cancelled") << driver.transcript();
   EXPECT_LE(Clock::now() - cancel_sent, seconds(3));
-  // The download queue noticed the cancellation and reported it before the job did: the job has
-  // ended after the second one.
-  ASSERT_TRUE(driver.wait_for_event("Cancelled", seconds(30), *cancelled + 1)) << driver.transcript();
   const size_t fetched_before = chunk_requests();
   ASSERT_LT(fetched_before, kChunks);
 
@@ -412,6 +409,10 @@ TEST_F(UpdateRun, CancelStopsALargeDownloadQuicklyAndTheNextCheckResumesFromTheC
   server.set_throttled(false);
   size_t done = run_job(check(false));
   ASSERT_EQ(final_name(done), "Done") << driver.transcript() << driver.log();
+  // One cancel, one Cancelled: whatever the cancelled job still sent came before the next job's end.
+  size_t cancelled_events = 0;
+  for (size_t i = from; i < done; ++i) cancelled_events += final_name(i) == "Cancelled";
+  EXPECT_EQ(cancelled_events, 1U) << driver.transcript();
   expect_installed(files);
   EXPECT_EQ(files_below(game_), std::set<std::string>{"system/big.pak"});
   const size_t fetched_after = chunk_requests() - fetched_before;

@@ -220,31 +220,35 @@ TEST(ManifestSignature, PointerMessage) {
   }
 }
 
-TEST(ManifestSignature, RemoteSourcesFailClosed) {
+// An empty key turns the check off for a local folder and over https; plain http fails closed.
+TEST(ManifestSignature, EmptyKeyIsRefusedOnlyOverPlainHttp) {
   const std::string good = kRfc8032[0].public_key;
+  using O = DocumentOrigin;
   struct Case {
     std::string key;
-    bool remote;
+    DocumentOrigin origin;
     bool ok;
     SignatureCheck check;
     std::string error_prefix;
   } cases[] = {
-      {good, true, true, SignatureCheck::Verify, ""},
-      {"  " + good + "\n", true, true, SignatureCheck::Verify, ""},
-      {"", true, false, SignatureCheck::Verify, "Ключ подписи манифеста не задан: "},
-      {" \t ", true, false, SignatureCheck::Verify, "Ключ подписи манифеста не задан: "},
-      {good.substr(1), true, false, SignatureCheck::Verify,
+      {good, O::PlainHttp, true, SignatureCheck::Verify, ""},
+      {"  " + good + "\n", O::Https, true, SignatureCheck::Verify, ""},
+      {"", O::PlainHttp, false, SignatureCheck::Verify, "Ключ подписи манифеста не задан: "},
+      {" \t ", O::PlainHttp, false, SignatureCheck::Verify, "Ключ подписи манифеста не задан: "},
+      {"", O::Https, true, SignatureCheck::Unsigned, ""},
+      {" \t ", O::Https, true, SignatureCheck::Unsigned, ""},
+      {good.substr(1), O::Https, false, SignatureCheck::Verify,
        "Ключ подписи манифеста не задан или некорректен: Публичный ключ должен быть"},
-      {std::string(64, '0'), true, false, SignatureCheck::Verify,
+      {std::string(64, '0'), O::PlainHttp, false, SignatureCheck::Verify,
        "Ключ подписи манифеста не задан или некорректен: Некорректный публичный ключ"},
-      {"", false, true, SignatureCheck::Unsigned, ""},
-      {"  ", false, true, SignatureCheck::Unsigned, ""},
-      {good, false, true, SignatureCheck::Verify, ""},
-      {"zz", false, true, SignatureCheck::Verify, ""},  // refused later by the verification itself
+      {"", O::LocalFolder, true, SignatureCheck::Unsigned, ""},
+      {"  ", O::LocalFolder, true, SignatureCheck::Unsigned, ""},
+      {good, O::LocalFolder, true, SignatureCheck::Verify, ""},
+      {"zz", O::LocalFolder, true, SignatureCheck::Verify, ""},  // refused later by the verification itself
   };
   for (const auto& c : cases) {
-    auto r = manifest_signature_requirement(c.key, c.remote);
-    ASSERT_EQ(r.ok(), c.ok) << c.key << " remote=" << c.remote;
+    auto r = manifest_signature_requirement(c.key, c.origin);
+    ASSERT_EQ(r.ok(), c.ok) << c.key << " origin=" << static_cast<int>(c.origin);
     if (r.ok()) {
       EXPECT_EQ(*r, c.check) << c.key;
     } else {
@@ -252,6 +256,7 @@ TEST(ManifestSignature, RemoteSourcesFailClosed) {
     }
   }
   EXPECT_THAT(unsigned_local_manifest_warning(), StartsWith("Ключ подписи манифеста не задан"));
+  EXPECT_THAT(unsigned_https_manifest_warning(), StartsWith("Ключ подписи манифеста не задан"));
 }
 
 }  // namespace

@@ -118,11 +118,23 @@ asio::awaitable<void> FakeSteps::meet(std::atomic<bool>& mine, const std::atomic
 asio::awaitable<void> FakeSteps::self_update() {
   ++self_update_calls;
   co_await meet(self_update_inside, select_inside);
+  if (!self_update_holds) co_return;
+  self_update_inside = true;
+  for (auto until = std::chrono::steady_clock::now() + wait_limit; std::chrono::steady_clock::now() < until;) {
+    co_await short_pause();
+  }
 }
 
 asio::awaitable<UpdateServerChoice> FakeSteps::select(UiEventSender window) {
   ++select_calls;
   co_await meet(select_inside, self_update_inside);
+  if (!select_throw_text.empty()) {
+    for (auto until = std::chrono::steady_clock::now() + wait_limit;
+         !self_update_inside && std::chrono::steady_clock::now() < until;) {
+      co_await short_pause();
+    }
+    throw std::runtime_error(select_throw_text);
+  }
   send_ui_event(window, UiEvent::SourceReady{choice.latency, "auto"});
   co_return choice;
 }

@@ -38,6 +38,12 @@ class FakeSteps {
   // to `wait_limit`) until the other one has started too: both see each other only when they run at
   // the same time (one after the other, the first one waits in vain).
   std::atomic<bool> start_steps_meet{false};
+  // When set, the self-update check waits (up to `wait_limit`, at a cancellable wait) instead of
+  // returning at once.
+  std::atomic<bool> self_update_holds{false};
+  // When not empty, the server choice waits until the self-update check has begun and then throws
+  // std::runtime_error with this text (no HTTP client could be built).
+  std::string select_throw_text{};
 
   // Observations.
   std::atomic<int> fetch_calls{0};

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
@@ -91,10 +93,13 @@ class Controller {
     send_mirror_state();
   }
 
-  // Its outcome is dropped; a failure only reaches the crash report, never the start.
+  // Its outcome is dropped; a failure only reaches the crash report, never the start. When the
+  // server choice beside it fails, the check is cancelled: that is no failure of the check.
   asio::awaitable<void> self_update_check() {
     try {
       co_await opt_.steps->check_updater_update(in_.config, in_.current_version, in_.window);
+    } catch (const std::system_error& e) {
+      if (e.code() != asio::error::operation_aborted) report_failure(std::current_exception());
     } catch (...) {
       report_failure(std::current_exception());
     }

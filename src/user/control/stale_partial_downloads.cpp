@@ -1,6 +1,7 @@
 #include "user/control/stale_partial_downloads.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "shared/os_error.hpp"
 #include "shared/utf8.hpp"
@@ -25,21 +26,35 @@ StalePartialCleanup remove_stale_partial_downloads(const std::filesystem::path& 
   (void)fs::status(root, ec);
   if (ec) return result;
 
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return result;
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    // Links are never followed or deleted, whatever they point to: only the link's own type counts.
-    std::error_code type_ec;
-    const fs::file_status own = it->symlink_status(type_ec);
-    if (type_ec || own.type() != fs::file_type::regular) continue;
-    const std::string text = it->path().string();
-    if (!is_partial_download_path(text)) continue;
-    if (std::error_code remove_ec = remove(it->path())) {
-      result.error = "Не удалось удалить временный файл " + text + ": " + os_error_text(remove_ec);
-      return result;
+  // One folder open at a time: its entries are read, its subfolders kept for later. A folder that
+  // cannot be opened or read to its end (for whatever reason) is passed over, or left where the
+  // reading stopped, and the walk goes on with the rest of the tree.
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::vector<fs::path> files;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      // Links are never followed or deleted, whatever they point to: only the link's own type counts.
+      std::error_code type_ec;
+      const fs::file_status own = it->symlink_status(type_ec);
+      if (type_ec) continue;
+      if (own.type() == fs::file_type::directory) {
+        folders.push_back(it->path());
+      } else if (own.type() == fs::file_type::regular && is_partial_download_path(it->path().string())) {
+        files.push_back(it->path());
+      }
     }
-    ++result.removed;
+    it = fs::directory_iterator();  // the folder is closed before anything in it is deleted
+    ec.clear();
+    for (const fs::path& file : files) {
+      if (std::error_code remove_ec = remove(file)) {
+        result.error = "Не удалось удалить временный файл " + file.string() + ": " + os_error_text(remove_ec);
+        return result;
+      }
+      ++result.removed;
+    }
   }
   return result;
 }

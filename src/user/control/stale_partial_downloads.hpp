@@ -24,9 +24,9 @@ using RemoveFile = std::function<std::error_code(const std::filesystem::path&)>;
 std::error_code remove_file(const std::filesystem::path& path);
 
 // Walks the tree below `root` (the root included) without following symbolic links and deletes
-// every regular file whose path names a partial download. Entries that cannot be read are passed
-// over; a root whose file information cannot be read gives an empty result. The walk stops at the
-// first deletion that fails. Blocking file work.
+// every regular file whose path names a partial download. Entries and folders that cannot be read
+// are passed over and the walk goes on; a root whose file information cannot be read gives an
+// empty result. The walk stops at the first deletion that fails. Blocking file work.
 StalePartialCleanup remove_stale_partial_downloads(const std::filesystem::path& root,
                                                    const RemoveFile& remove = remove_file);
 

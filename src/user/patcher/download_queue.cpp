@@ -41,20 +41,24 @@ struct TaskEnd {
   std::variant<FileTaskResult, std::string> outcome;
 };
 
-// Where the tasks' ends arrive. Everything here is touched only on the run's strand: the tasks run
-// there and so do their completion handlers. Shared by the run and every task's handler, so a task
-// that outlives the run (it was abandoned after a fatal error) still has somewhere to report.
-// The cancellation signal of one task: emitted to abort it. Kept by the inbox, which outlives every
-// task, so the signal is never destroyed under an operation that is still connected to it.
+// The cancellation signal of one task: emitted to abort it. A task's coroutine keeps its
+// cancellation state in the signal's storage, so the signal must outlive the coroutine.
 struct TaskAbort {
   asio::cancellation_signal signal;
 };
 
+// Where the tasks' ends arrive. Everything here is touched only on the run's strand: the tasks run
+// there and so do their completion handlers. Shared by the run and every task's handler, so a task
+// that outlives the run (it was abandoned after a fatal error) still has somewhere to report.
 struct Inbox {
   explicit Inbox(const asio::any_io_executor& executor) : wake(executor) {}
   std::deque<TaskEnd> ended;
   asio::steady_timer wake;  // cancelled by every task end, to wake the waiting run
-  std::vector<std::shared_ptr<TaskAbort>> aborts;
+  // The signals of the tasks whose end the run has not taken yet. A task's coroutine is gone once
+  // its end has been delivered (asio destroys it before or right after calling the handler, on the
+  // strand), so the run lets go of a signal when it takes the end; the signals of tasks abandoned
+  // by an ended run stay here, in the inbox that those tasks' handlers keep alive.
+  std::map<uint64_t, std::shared_ptr<TaskAbort>> aborts;
 };
 
 struct RunningTask {
@@ -93,7 +97,9 @@ class DownloadRun {
  public:
   DownloadRun(std::vector<FileEntry> files, UpdateContextPtr job, std::string manifest_base_url,
               DownloadQueueOptions options)
-      : files_(std::move(files)),
+      : file_count_(files.size()),
+        total_bytes_(download_total_bytes(files)),
+        queue_(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end())),
         job_(std::move(job)),
         manifest_base_url_(std::move(manifest_base_url)),
         options_(std::move(options)) {}
@@ -120,8 +126,12 @@ class DownloadRun {
   Status finish();
   void failed_cycle(FileEntry entry, std::string error);
   void send_problem_notice();
+  void report_footprint() const;
 
-  std::vector<FileEntry> files_;
+  // The input list lives on only in the queue: a first install lists files by the hundred thousand.
+  size_t file_count_;
+  uint64_t total_bytes_;
+  std::deque<FileEntry> queue_;
   UpdateContextPtr job_;
   std::string manifest_base_url_;
   DownloadQueueOptions options_;
@@ -131,7 +141,6 @@ class DownloadRun {
   unsigned workers_ = 1;
   uint64_t next_id_ = 0;
 
-  std::deque<FileEntry> queue_;
   std::map<uint64_t, RunningTask> running_;
   std::multiset<std::string> busy_targets_;
 
@@ -150,8 +159,8 @@ void DownloadRun::start(asio::any_io_executor executor) {
   auto shared = std::make_shared<FileTaskRun>();
   shared->job = job_;
   shared->game_folder = job_->config.game.game_path;
-  shared->total_files = static_cast<uint32_t>(files_.size());
-  shared->progress = make_download_progress(download_total_bytes(files_));
+  shared->total_files = static_cast<uint32_t>(file_count_);
+  shared->progress = make_download_progress(total_bytes_);
   shared->finished_files = std::make_shared<std::atomic<uint32_t>>(0);
   send(UiEvent::FilesCount{0, shared->total_files});
 
@@ -166,14 +175,13 @@ void DownloadRun::start(asio::any_io_executor executor) {
   log(fmt::format("Параллельные загрузки: {}", workers_));
 
   shared_ = std::move(shared);
-  queue_.assign(files_.begin(), files_.end());
   if (!options_.run_task) options_.run_task = update_one_file;
 }
 
 void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry entry) {
   const uint64_t id = next_id_++;
   auto abort = std::make_shared<TaskAbort>();
-  inbox_->aborts.push_back(abort);
+  inbox_->aborts.emplace(id, abort);
   std::string key = target_key(entry);
   busy_targets_.insert(key);
   running_.emplace(id, RunningTask{std::move(key), abort});
@@ -204,6 +212,7 @@ asio::awaitable<std::optional<TaskEnd>> DownloadRun::next_end() {
   if (inbox_->ended.empty()) co_return std::nullopt;
   TaskEnd end = std::move(inbox_->ended.front());
   inbox_->ended.pop_front();
+  inbox_->aborts.erase(end.id);
   if (auto it = running_.find(end.id); it != running_.end()) {
     busy_targets_.erase(busy_targets_.find(it->second.target_key));
     running_.erase(it);
@@ -237,7 +246,6 @@ asio::awaitable<Status> DownloadRun::cancel() {
   }
   running_.clear();
   busy_targets_.clear();
-  send(UiEvent::Cancelled{});
   co_return make_error(cancelled_message());
 }
 
@@ -251,7 +259,7 @@ Status DownloadRun::finish() {
   std::stable_sort(given_up_.begin(), given_up_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [path, error] : given_up_) log(fmt::format("  {} — {}", path, error));
-  return make_error(fmt::format("Не удалось скачать {} из {} файлов", given_up_.size(), files_.size()));
+  return make_error(fmt::format("Не удалось скачать {} из {} файлов", given_up_.size(), file_count_));
 }
 
 void DownloadRun::failed_cycle(FileEntry entry, std::string error) {
@@ -273,6 +281,15 @@ void DownloadRun::failed_cycle(FileEntry entry, std::string error) {
   }
 }
 
+void DownloadRun::report_footprint() const {
+  if (!options_.on_task_end) return;
+  DownloadRunFootprint footprint;
+  footprint.queued_entries = queue_.size();
+  footprint.running_tasks = running_.size();
+  footprint.abort_signals = inbox_ ? inbox_->aborts.size() : 0;
+  options_.on_task_end(footprint);
+}
+
 void DownloadRun::send_problem_notice() {
   log("В очереди остались только проблемные файлы:");
   std::set<std::string> paths;
@@ -285,7 +302,7 @@ void DownloadRun::send_problem_notice() {
 }
 
 asio::awaitable<Status> DownloadRun::run() {
-  if (files_.empty()) co_return Status{};
+  if (file_count_ == 0) co_return Status{};
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   start(executor);
 
@@ -316,6 +333,8 @@ asio::awaitable<Status> DownloadRun::run() {
     if (auto* failure = std::get_if<std::string>(&end->outcome)) {
       co_return make_error(std::move(*failure));
     }
+    // Every task end the run takes is reported, whatever the result.
+    report_footprint();
     auto& result = std::get<FileTaskResult>(end->outcome);
     if (auto* done = std::get_if<FileTaskResult::Done>(&result.value)) {
       failures_.erase(done->path);
@@ -326,8 +345,8 @@ asio::awaitable<Status> DownloadRun::run() {
       failed_cycle(std::move(failed->entry), std::move(failed->error));
     } else {
       auto& fatal = std::get<FileTaskResult::Fatal>(result.value);
-      // A task that stopped for the cancel flag: the run is cancelled, the same way whichever of the
-      // two noticed the flag first.
+      // A task that stopped for the cancel flag: the run is cancelled the same way as when the
+      // queue notices the flag first (the running tasks are aborted and drained, no event).
       if (job_->cancelled() && is_cancellation_text(fatal.error)) co_return co_await cancel();
       co_return make_error(std::move(fatal.error));
     }

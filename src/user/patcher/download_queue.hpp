@@ -3,6 +3,7 @@
 // time. A file whose task fails after its own attempts goes back to the end of the queue, up to 6
 // times; the run ends when every file is done or given up, when a task reports a fatal error, or when
 // the player cancels.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,20 +45,30 @@ uint64_t download_total_bytes(const std::vector<FileEntry>& files);
 // Runs one per-file task (update_one_file in the program; tests give their own).
 using FileTaskRunner = std::function<asio::awaitable<FileTaskResult>(FileTask)>;
 
+// What a run holds at one moment, beyond the shared progress record.
+struct DownloadRunFootprint {
+  size_t queued_entries = 0;  // entries waiting in the queue (the input list is not kept besides)
+  size_t running_tasks = 0;
+  size_t abort_signals = 0;   // cancellation signals kept for tasks
+};
+
 struct DownloadQueueOptions {
   FileTaskRunner run_task{};            // update_one_file when empty
   std::optional<unsigned> processors{};  // the machine's processor count when absent
+  // Called after each task's end has been handled (tests watch that the run does not grow).
+  std::function<void(const DownloadRunFootprint&)> on_task_end{};
 };
 
 // Downloads `files` (manifest order) into the game folder of the job's configuration. Sends
-// UiEvent::Progress, FilesCount, Log and, at the end, Done or Cancelled; the tasks send the rest.
+// UiEvent::Progress, FilesCount, Log and, at the end, Done; the tasks send the rest.
 //
 // Two entries that name the same file never run at once: an entry whose target a running task
 // works on waits in the queue (the manifest check refuses such duplicates; this is a second line).
 //
 // Errors: a task's fatal text; the text of a task that ended abnormally; "Операция отменена" after
-// a cancel (then UiEvent::Cancelled is sent, once); "Не удалось скачать {given up} из {files} файлов"
-// when files were given up. `manifest` is read at the start only.
+// a cancel, whether the queue or a task noticed the flag first (no event: the update job reports the
+// cancellation, so the page sees one UiEvent::Cancelled per cancel); "Не удалось скачать {given up}
+// из {files} файлов" when files were given up. `manifest` is read at the start only.
 asio::awaitable<Status> download_files(std::vector<FileEntry> files, UpdateContextPtr job, const Manifest& manifest,
                                        DownloadQueueOptions options = {});
 

@@ -18,6 +18,13 @@ std::filesystem::path temp_download_path(const std::filesystem::path& target);
 // UTF-8): where the compressed form of a file lands before it is unpacked.
 std::filesystem::path compressed_temp_download_path(const std::filesystem::path& target);
 
+// True for a file name that one of the engine's scratch files may carry, compared without regard to
+// ASCII letter case: a name ending ".download" or ".download.zst", the fall-back names
+// "download.tmp" and "download.tmp.zst", and any of these followed by a chunk part's
+// ".c{index}.plain". A release may not name such a file: a download beside it would overwrite it,
+// and the clean-up of stale partial downloads would delete it.
+bool is_scratch_file_name(std::string_view file_name);
+
 // The URL unchanged when it ends with ".zst" (letter case as written, trailing white space
 // ignored), otherwise the URL followed by ".zst".
 std::string with_zst_suffix(std::string_view url);

@@ -15,6 +15,7 @@
 #include "platform/file_io.hpp"
 #include "shared/blake3_digest.hpp"
 #include "shared/digest_text.hpp"
+#include "shared/manifest_digests.hpp"
 #include "shared/unicode_trim.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/patcher/chunk_download.hpp"
@@ -96,7 +97,9 @@ TransferStatus copy_local_file(const fs::path& source, const fs::path& destinati
     if (pace.report_due()) report_download_progress(context, copied, entry.size, pace.speed(copied));
   }
   report_download_progress(context, entry.size, entry.size, 0);
-  // The copy is flushed to disk when it is installed (install_file), like every download.
+  // Forced to disk before it is verified: a copy the system cannot keep fails this attempt (and is
+  // tried again) instead of failing the install after the digest has passed.
+  if (Status synced = out->sync(); !synced.ok()) return transfer_error(TransferErrorKind::Io, synced.error());
   if (Status closed = out->close(); !closed.ok()) return transfer_error(TransferErrorKind::Io, closed.error());
   return {};
 }
@@ -301,19 +304,51 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
     co_return std::nullopt;
   }
 
-  Result<bool> exists = co_await run_blocking(pool_, [&] { return platform::path_exists(target); });
-  if (!exists) co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(), exists.error()));
+  // A failed blocking job counts as an error of its step, with the step's text.
+  const InstallSteps& steps = run_.install_steps;
+  auto exists_at = [&]() -> Result<bool> {
+    return steps.path_exists ? steps.path_exists(target) : platform::path_exists(target);
+  };
+  std::optional<Result<bool>> exists;
+  std::exception_ptr exists_failure;
+  try {
+    exists.emplace(co_await run_blocking(pool_, exists_at));
+  } catch (...) {
+    exists_failure = std::current_exception();
+  }
+  if (exists_failure) {
+    if (co_await aborted()) std::rethrow_exception(exists_failure);
+    co_return fatal(
+        fmt::format("Ошибка проверки существования {}: {}", target.native(), exception_text(exists_failure)));
+  }
+  if (!exists->ok()) {
+    co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(), exists->error()));
+  }
+  const bool replaces = exists->value();
 
   // A new file gets fixed permission bits; an existing one keeps its own (install_file).
-  uint32_t mode = platform::kNewFileMode;
-  if (!*exists) {
-    const std::string head = co_await run_blocking(pool_, [&] { return first_bytes_of(result, 4); });
-    auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
-    if (new_file_is_executable(target, game_client ? *game_client : fs::path(), head)) {
-      mode = platform::kNewExecutableMode;
+  auto put_in_place = [&]() -> Status {
+    uint32_t mode = platform::kNewFileMode;
+    if (!replaces) {
+      const std::string head = first_bytes_of(result, 4);
+      auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
+      if (new_file_is_executable(target, game_client ? *game_client : fs::path(), head)) {
+        mode = platform::kNewExecutableMode;
+      }
     }
+    return steps.install_file ? steps.install_file(result, target, mode) : platform::install_file(result, target, mode);
+  };
+  Status installed;
+  std::exception_ptr install_failure;
+  try {
+    installed = co_await run_blocking(pool_, put_in_place);
+  } catch (...) {
+    install_failure = std::current_exception();
   }
-  Status installed = co_await run_blocking(pool_, [&] { return platform::install_file(result, target, mode); });
+  if (install_failure) {
+    if (co_await aborted()) std::rethrow_exception(install_failure);
+    installed = make_error(exception_text(install_failure));
+  }
   if (!installed.ok()) {
     co_return fatal(
         fmt::format("Ошибка замены файла {} -> {}: {}", result.native(), target.native(), installed.error()));
@@ -329,6 +364,9 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
   auto target = game_file_path(run_.game_folder, entry.path);
   if (!target) co_return fatal(target.error());
   target_ = std::move(target).value();
+  // Nothing could verify what would be fetched: the file is given up like one that never matches,
+  // without fetching it.
+  if (Status usable = check_entry_digests(entry); !usable.ok()) co_return failed(entry, usable.error());
   if (target_.has_parent_path()) {
     const fs::path folder = target_.parent_path();
     co_await run_blocking(pool_, [&] {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -18,6 +19,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "shared/manifest.hpp"
+#include "shared/result.hpp"
 #include "user/patcher/download_progress.hpp"
 #include "user/patcher/retry_backoff.hpp"
 #include "user/patcher/update_context.hpp"
@@ -50,6 +52,15 @@ struct FileTaskResult {
   std::variant<Done, Failed, Fatal> value;
 };
 
+// The file steps that put a verified file in place: the platform's in the program (when empty);
+// tests make them fail.
+struct InstallSteps {
+  std::function<Result<bool>(const std::filesystem::path& target)> path_exists{};
+  std::function<Status(const std::filesystem::path& source, const std::filesystem::path& target,
+                       uint32_t new_file_mode)>
+      install_file{};
+};
+
 // What every task of one download run shares; read only once the run has started.
 struct FileTaskRun {
   UpdateContextPtr job;                // window sender, HTTP client, source, cancel flag, pools, back-off
@@ -60,6 +71,7 @@ struct FileTaskRun {
   DownloadProgressPtr progress;        // the run's byte count
   std::shared_ptr<std::atomic<uint32_t>> finished_files;      // raised by each installed file
   std::shared_ptr<const std::vector<std::string>> data_bases;  // chunk data bases
+  InstallSteps install_steps{};
 };
 
 // One task's own inputs. Of the run's manifest only `base_url` is read, so only that is copied.

@@ -9,7 +9,7 @@
 
 #include "shared/blake3_digest.hpp"
 #include "shared/digest_text.hpp"
-#include "shared/manifest_digests.hpp"
+#include "shared/letter_case.hpp"
 #include "shared/manifest_signature.hpp"
 #include "shared/manifest_v2.hpp"
 #include "shared/release_pointer.hpp"
@@ -88,10 +88,17 @@ asio::awaitable<std::invoke_result_t<Fn&>> off_the_loop(const UpdateContext& ctx
 
 void log(const UpdateContext& ctx, std::string text) { ctx.send(UiEvent::Log{std::move(text)}); }
 
-// The checks every manifest passes before it is used.
+bool is_https(std::string_view url) { return lower_ascii(url).starts_with("https://"); }
+
+DocumentOrigin origin_of(const UpdateSource& source) {
+  if (source.is_local()) return DocumentOrigin::LocalFolder;
+  return is_https(source.remote().base) ? DocumentOrigin::Https : DocumentOrigin::PlainHttp;
+}
+
+// The checks every manifest passes before it is used. An entry without a usable digest does not
+// refuse the release: the per-file task gives that file up (check_entry_digests).
 Status check_manifest(const Manifest& manifest, const UpdateSource& source) {
   if (auto paths = validate_manifest_paths(manifest.files); !paths) return paths;
-  if (auto digests = validate_manifest_digests(manifest); !digests) return digests;
   return validate_manifest_locations(manifest, source);
 }
 
@@ -257,12 +264,16 @@ asio::awaitable<Result<std::optional<Manifest>>> fetch_manifest_via_pointer(cons
   }
 
   const std::string key(trim_unicode(ctx.config.server.manifest_public_key));
-  auto requirement = manifest_signature_requirement(key, true);
+  const DocumentOrigin origin = origin_of(*source);
+  auto requirement = manifest_signature_requirement(key, origin);
   if (!requirement) co_return std::move(requirement).take_error();
   if (requirement.value() == SignatureCheck::Verify) {
     auto verified = verify_manifest_signature(pointer_signed_message(*pointer), pointer->sig, key);
     if (!verified) co_return std::move(verified).take_error();
     log(ctx, "Подпись указателя current.json проверена");
+  } else {
+    // The pointer vouches for the manifest by its digest; the pointer itself only by its server.
+    log(ctx, unsigned_https_manifest_warning());
   }
 
   const std::string expected(trim_unicode(pointer->manifest_blake3));
@@ -319,8 +330,10 @@ asio::awaitable<Result<Manifest>> fetch_manifest(const UpdateContext& ctx) {
   if (!source) co_return std::move(source).take_error();
   const std::string key(trim_unicode(ctx.config.server.manifest_public_key));
 
-  // Signatures fail closed for remote sources; a local folder without a key is read unverified.
-  auto requirement = manifest_signature_requirement(key, source->is_remote());
+  // Signatures fail closed over plain http; a local folder or an https server without a key is read
+  // unverified, with a warning.
+  const DocumentOrigin origin = origin_of(*source);
+  auto requirement = manifest_signature_requirement(key, origin);
   ClassicDocument document;
   if (source->is_local()) {
     if (!requirement) co_return std::move(requirement).take_error();
@@ -335,6 +348,7 @@ asio::awaitable<Result<Manifest>> fetch_manifest(const UpdateContext& ctx) {
     if (!bytes) co_return std::move(bytes).take_error();
     document.bytes = std::move(bytes).value();
     if (!requirement) co_return std::move(requirement).take_error();
+    if (requirement.value() == SignatureCheck::Unsigned) log(ctx, unsigned_https_manifest_warning());
     if (requirement.value() == SignatureCheck::Verify) {
       // Only the pair that delivered the manifest is asked for its signature.
       auto signature = co_await fetch_remote_signature(ctx, delivered.signature);

@@ -8,11 +8,14 @@
 // "manifest.json" with its detached "manifest.sig" read. Network failures are retried with back-off,
 // at most five attempts per document; a status answer is never retried.
 //
-// Signatures fail closed for remote sources: a remote document is refused when no valid key is
-// configured. A local folder without a key is read unverified, with a warning log line.
+// Without a key (an empty key turns the signature check off) a release over plain http is refused,
+// since anyone on the path could swap it; from an https server (whose certificate then vouches for
+// it; the HTTP client refuses a redirect from https to http) or a local folder it is read
+// unverified, with one warning log line per fetch. A configured key that is not a valid Ed25519 key refuses a remote release.
 //
-// Every manifest is checked before it is returned: its paths (relative_path.hpp), its digests
-// (manifest_digests.hpp) and its download locations against the source (manifest_locations.hpp).
+// Every manifest is checked before it is returned: its paths (relative_path.hpp) and its download
+// locations against the source (manifest_locations.hpp). An entry without a usable digest does not
+// refuse it; the per-file task gives that file up (manifest_digests.hpp).
 //
 // Progress and retry lines go to the window as UiEvent::Log. Every step looks at the cancel flag
 // before each request and each wait (and the requests and waits watch it too) and ends with

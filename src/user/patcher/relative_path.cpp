@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "shared/unicode_trim.hpp"
+#include "user/patcher/download_temp_names.hpp"
 
 namespace launcher {
 
@@ -35,6 +36,11 @@ Status validate_manifest_paths(const std::vector<FileEntry>& files) {
   for (const auto& entry : files) {
     auto normalized = normalize_relative_path(entry.path);
     if (!normalized) return make_error("Некорректный путь '" + entry.path + "' в манифесте: " + normalized.error());
+    const std::string_view name = std::string_view(*normalized).substr(normalized->rfind('/') + 1);
+    if (is_scratch_file_name(name)) {
+      return make_error("Некорректный путь '" + entry.path +
+                        "' в манифесте: имя совпадает с именем временного файла загрузки");
+    }
     auto [it, inserted] = seen.emplace(std::move(*normalized), &entry);
     if (!inserted) {
       return make_error("Некорректный путь '" + entry.path + "' в манифесте: файл уже указан под путём '" +

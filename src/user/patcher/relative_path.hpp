@@ -21,7 +21,9 @@ Result<std::string> normalize_relative_path(std::string_view path);
 
 // Checks every entry in manifest order; the first refusal is "Некорректный путь '{}' в
 // манифесте: {}" with the path as written. Two entries naming the same normalised path are
-// refused as well, since they would write one file twice with different contents.
+// refused as well, since they would write one file twice with different contents, and so is a
+// file named like one of the engine's scratch files (is_scratch_file_name): "имя совпадает с
+// именем временного файла загрузки".
 Status validate_manifest_paths(const std::vector<FileEntry>& files);
 
 // The game folder (used unchanged) with each segment of the normalised path appended as one

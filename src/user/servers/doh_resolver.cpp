@@ -64,6 +64,8 @@ Result<std::vector<asio::ip::address>> system_lookup(const std::string& host) {
 
 }  // namespace
 
+bool system_resolves_host(const std::string& host) { return system_lookup(host).ok(); }
+
 Result<std::vector<asio::ip::address_v4>> parse_doh_answer(std::string_view body) {
   auto parsed = parse_json_value(body);
   if (!parsed.ok()) return make_error("the resolver's answer is not JSON: " + parsed.error());

@@ -60,6 +60,9 @@ asio::awaitable<http::HttpResult<DohAnswer>> doh_lookup(std::string resolver_url
                                                         std::shared_ptr<http::HttpClient> query_client,
                                                         asio::thread_pool::executor_type blocking);
 
+// True when the system's name resolution gives the host at least one address. Blocking.
+bool system_resolves_host(const std::string& host);
+
 // A resolver bound to one service. Copies are cheap and share the query client; it holds no
 // mutable state, so many lookups may run at once.
 class DohResolver {

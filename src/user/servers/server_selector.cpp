@@ -3,10 +3,13 @@
 #include <atomic>
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -79,6 +82,41 @@ Result<ProbeClients> make_probe_clients(const NetworkConfig& network, bool with_
     clients.second = std::move(second.value());
   }
   return clients;
+}
+
+using LookupAnswer = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// The pins of hosts the system cannot resolve itself. A lookup that has not answered within one
+// probe request's limit counts as failed; it runs on to its end on the pool and its answer is
+// dropped.
+asio::awaitable<std::vector<http::AddressPin>> pins_the_system_needs(std::vector<http::AddressPin> pins,
+                                                                     asio::thread_pool& blocking,
+                                                                     const ServerSelectorOptions& options) {
+  using namespace asio::experimental::awaitable_operators;
+  std::vector<http::AddressPin> kept;
+  for (auto& pin : pins) {
+    bool resolved = false;
+    if (options.system_resolves) {
+      resolved = options.system_resolves(pin.host);
+    } else {
+      // The answer comes through a channel, so that the wait can end at the limit while the lookup
+      // itself (which cannot be interrupted) goes on.
+      auto executor = co_await asio::this_coro::executor;
+      auto answer = std::make_shared<LookupAnswer>(executor, 1);
+      asio::post(blocking, [answer, host = pin.host] {
+        (void)answer->try_send(asio::error_code{}, system_resolves_host(host));
+      });
+      asio::steady_timer limit(executor, options.request_limit);
+      auto first = co_await (answer->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                             limit.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+      if (first.index() == 0) {
+        auto [ec, found] = std::get<0>(first);
+        resolved = !ec && found;
+      }
+    }
+    if (!resolved) kept.push_back(std::move(pin));
+  }
+  co_return kept;
 }
 
 }  // namespace
@@ -162,7 +200,7 @@ asio::awaitable<Result<ServerChoice>> select_update_server(Config config, std::v
     ServerChoice choice;
     choice.latency = winner.latency;
     choice.url = std::move(winner.url);
-    choice.pins = std::move(winner.pins);
+    if (!winner.pins.empty()) choice.pins = co_await pins_the_system_needs(std::move(winner.pins), blocking, options);
     co_return choice;
   }
 

@@ -7,6 +7,7 @@
 // logging::kServerSelector.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +47,19 @@ struct ServerSelectorOptions {
   // are read (the process environment when empty).
   std::string extra_ca_pem{};
   platform::EnvLookup environment{};
+  // Whether the system's own name resolution finds a host (blocking); the system's resolver, bounded
+  // by `request_limit`, when empty.
+  std::function<bool(const std::string& host)> system_resolves{};
 };
 
 struct ServerChoice {
   UiMillis latency = 0;  // the winning probe's time; 0 when no probe chose the server
   std::string url{};     // the candidate text, unchanged
-  // When the winning probe reached its server through a resolver over HTTPS: the addresses it used
-  // for the server's host and port. The update client should pin them (ClientOptions::address_pins)
-  // so that its own requests reach the server the same way. Empty otherwise.
+  // When the winning probe reached its server through a resolver over HTTPS and the system's own
+  // name resolution cannot find that host: the addresses the probe used for the server's host and
+  // port. The update client should pin them (ClientOptions::address_pins) so that its own requests
+  // reach the server the same way. Empty otherwise: a host the system resolves is left to it, so
+  // the client follows the system's (nearer, changing) answers.
   std::vector<http::AddressPin> pins{};
 };
 

@@ -383,6 +383,18 @@ TEST_F(Controller, AJobThatThrowsSendsAnErrorAndIsReported) {
   exit_and_wait();
 }
 
+// A server choice that fails outright ends the controller (its own failure is reported where the
+// controller was started); the self-update check it ran beside is cancelled with it, and that
+// cancellation is no crash of its own.
+TEST_F(Controller, FailedServerChoiceDoesNotReportTheCancelledSelfUpdateCheck) {
+  fakes.self_update_holds = true;
+  fakes.select_throw_text = "Не удалось создать HTTP-клиент";
+  start();
+  ASSERT_TRUE(wait_until([this] { return ended.load(); }));
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(std::filesystem::exists(dir / "panic.txt")) << testing::read_file(dir / "panic.txt");
+}
+
 TEST(ControllerOptionsDefaults, ExitWaitsTwoSecondsForTheJob) {
   EXPECT_EQ(ControllerOptions{}.exit_grace, std::chrono::seconds(2));
 }

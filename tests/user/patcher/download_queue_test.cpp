@@ -398,13 +398,16 @@ TEST_F(DownloadQueueTest, CancelIsSeenQuicklyAndReportedOnce) {
   // far below the tasks' 60 s hold, with room for a loaded machine.
   const std::chrono::steady_clock::time_point flagged{std::chrono::steady_clock::duration(cancelled_at.load())};
   EXPECT_LT(ended - flagged, 10s);
-  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 1u);
+  // The cancellation text is the report: the update job turns it into the page's one Cancelled.
+  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 0u);
   EXPECT_EQ(count_of<UiEvent::Done>(), 0u);
   EXPECT_EQ(fake_->aborted.load(), 2);
   EXPECT_EQ(fake_->calls.count("c"), 0u);
 }
 
-TEST_F(DownloadQueueTest, TaskThatStopsForTheCancelFlagGivesOneCancelledToo) {
+// Whoever notices the flag first, the queue or a task, the run ends the same way: with the
+// cancellation text and no event of its own, so the page sees the job's one Cancelled.
+TEST_F(DownloadQueueTest, TaskThatStopsForTheCancelFlagEndsTheRunLikeTheQueuesOwnCancel) {
   set_parallel(2);
   fake_->hold = 60s;
   fake_->watch_cancel = &fixture_.context->cancel_requested;
@@ -416,7 +419,35 @@ TEST_F(DownloadQueueTest, TaskThatStopsForTheCancelFlagGivesOneCancelledToo) {
   canceller.join();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Операция отменена");
-  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 1u);
+  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 0u);
+  EXPECT_EQ(count_of<UiEvent::Done>(), 0u);
+}
+
+// A first install lists files by the hundred thousand: what the run keeps must not grow with the
+// number of files or tasks it has been through, only with the tasks still running.
+TEST_F(DownloadQueueTest, WhatTheRunHoldsDoesNotGrowWithTheFiles) {
+  set_parallel(3);
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 60; ++i) files.push_back(entry_named("f" + std::to_string(i)));
+  fake_->decide = [](const FileTask& t, int call) {
+    return call == 1 && t.entry.path == "f7" ? failed_result(t, "сбой") : done_result(t);
+  };
+  std::vector<DownloadRunFootprint> seen;
+  Manifest manifest;
+  DownloadQueueOptions options;
+  options.processors = 4;
+  auto fake = fake_;
+  options.run_task = [fake](FileTask t) { return fake_task(fake, std::move(t)); };
+  options.on_task_end = [&seen](const DownloadRunFootprint& f) { seen.push_back(f); };
+  Status result = testing::run_awaitable(fixture_.runtime.io(),
+                                         download_files(std::move(files), fixture_.context, manifest, std::move(options)));
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(seen.size(), 61u);  // one task per file, and one more for the file put back
+  for (const auto& f : seen) {
+    EXPECT_LE(f.abort_signals, 3u) << "only running tasks keep their abort signal";
+  }
+  EXPECT_EQ(seen.back().queued_entries, 0u);
+  EXPECT_EQ(seen.back().abort_signals, 0u);
 }
 
 TEST_F(DownloadQueueTest, CancelBeforeTheStartRunsNothing) {
@@ -425,7 +456,7 @@ TEST_F(DownloadQueueTest, CancelBeforeTheStartRunsNothing) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Операция отменена");
   EXPECT_TRUE(fake_->seen.empty());
-  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 1u);
+  EXPECT_EQ(count_of<UiEvent::Cancelled>(), 0u);
 }
 
 TEST_F(DownloadQueueTest, FatalResultEndsTheRunAndAbortsTheOthers) {

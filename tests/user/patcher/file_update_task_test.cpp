@@ -454,6 +454,43 @@ TEST_F(FileUpdateTaskTest, NewFilesGetFixedModes) {
   }
 }
 
+// A blocking step of the install that ends abnormally is that step's error: the task ends with the
+// step's fatal text, not as a broken task, and the verified file stays for the next run.
+TEST_F(FileUpdateTaskTest, InstallStepsThatThrowGiveTheirFatalTexts) {
+  const std::string content = content_of(3000, 4);
+  FileEntry entry = publish_one("data/i.pak", content, false);
+  const fs::path target = game_ / "data" / "i.pak";
+  const fs::path result = temp_download_path(target);
+  update(entry);  // builds the run
+  run_->install_steps.path_exists = [](const fs::path&) -> Result<bool> { throw std::runtime_error("stat упал"); };
+  FileTaskResult exists = update(entry);
+  EXPECT_EQ(fatal_text(exists), "Ошибка проверки существования " + target.string() + ": stat упал");
+
+  fs::remove(target);
+  run_->install_steps.path_exists = {};
+  run_->install_steps.install_file = [](const fs::path&, const fs::path&, uint32_t) -> Status {
+    throw std::runtime_error("rename упал");
+  };
+  FileTaskResult installed = update(entry);
+  EXPECT_EQ(fatal_text(installed),
+            "Ошибка замены файла " + result.string() + " -> " + target.string() + ": rename упал");
+  EXPECT_EQ(read_file(result), content);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// No digest could verify the file: it is given up at once, like a file that never matches, and
+// nothing is fetched or written for it.
+TEST_F(FileUpdateTaskTest, EntryWithoutAUsableDigestIsGivenUpWithoutAFetch) {
+  FileEntry entry = publish_one("u.bin", "content", false);
+  entry.blake3 = "abc";
+  entry.sha256 = std::string(64, 'a');  // not the one in use
+  FileTaskResult result = update(entry);
+  EXPECT_EQ(as_failed(result).error,
+            "Некорректная контрольная сумма файла 'u.bin' в манифесте: blake3 должен быть 64-символьной hex-строкой");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+}
+
 TEST_F(FileUpdateTaskTest, RefusedPathIsFatal) {
   FileEntry entry;
   entry.path = "..\\outside.bin";
@@ -581,6 +618,22 @@ TEST_F(LocalSourceTest, BadCompressedCopyFailsWithoutAFallback) {
   EXPECT_TRUE(error.starts_with("файл «z.bin» не является валидным zstd: Ошибка распаковки Zstd: ")) << error;
   EXPECT_EQ(logs_containing("Файл «z.bin» на CDN не является валидным zstd"), 8u);
   EXPECT_EQ(names_below(game_), std::vector<std::string>{});
+}
+
+// The copy is forced to disk before it is verified. Here the temporary name leads to a device that
+// takes writes but no sync: every attempt fails with the system's text and is retried; the copy
+// never reaches verification (which would see an empty file and blame the digest).
+TEST_F(LocalSourceTest, CopyThatCannotBeForcedToDiskFailsTheAttempt) {
+  FileEntry entry = publish_one("s.bin", "sync me", false);
+  fs::create_directories(game_);
+  fs::create_symlink("/dev/null", temp_download_path(game_ / "s.bin"));
+  FileTaskResult result = update(entry);
+  ASSERT_TRUE(std::holds_alternative<FileTaskResult::Failed>(result.value)) << fatal_text(result);
+  EXPECT_NE(as_failed(result).error.find("Invalid argument (os error 22)"), std::string::npos)
+      << as_failed(result).error;
+  EXPECT_EQ(logs_containing("Попытка"), 7u);
+  EXPECT_EQ(logs_containing("Ошибка хеша"), 0u);
+  EXPECT_FALSE(fs::exists(game_ / "s.bin"));
 }
 
 TEST_F(LocalSourceTest, MissingSourceFileFailsEveryAttempt) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -16,11 +17,13 @@
 #include <asio/co_spawn.hpp>
 
 #include "shared/blake3_digest.hpp"
+#include "shared/manifest_digests.hpp"
 #include "shared/manifest_signature.hpp"
 #include "shared/release_pointer.hpp"
 #include "support/http_test_server.hpp"
 #include "support/process_runner.hpp"
 #include "support/release_builder.hpp"
+#include "support/test_certificates.hpp"
 #include "support/update_context_fixture.hpp"
 
 namespace launcher {
@@ -383,9 +386,17 @@ TEST_F(ManifestFetch, PointerAndFileLevelManifestRefusals) {
        [](const std::string& e) {
          EXPECT_EQ(e, "Некорректный путь '../evil.dll' в манифесте: путь выходит за пределы каталога игры");
        }},
-      {"manifest digest malformed",
-       [](ReleaseOptions& o) { o.edit_manifest = [](nlohmann::ordered_json& m) { m["files"][0]["hash"] = "abc"; }; },
-       [](const std::string& e) { EXPECT_THAT(e, HasSubstr("64-символьной hex-строкой")); }},
+      {"manifest names a scratch file of another entry",
+       [](ReleaseOptions& o) {
+         o.edit_manifest = [](nlohmann::ordered_json& m) {
+           m["files"][1]["relativePath"] = m["files"][0]["relativePath"].get<std::string>() + ".Download.zst";
+         };
+       },
+       [](const std::string& e) {
+         EXPECT_EQ(e,
+                   "Некорректный путь 'bin/client.exe.Download.zst' в манифесте: имя совпадает с именем временного "
+                   "файла загрузки");
+       }},
       {"manifest data base not http",
        [](ReleaseOptions& o) {
          o.edit_manifest = [](nlohmann::ordered_json& m) { m["data_base_url"] = "file:///etc"; };
@@ -512,6 +523,54 @@ TEST_F(ManifestFetch, RemoteSourceWithoutKeyIsRefused) {
   }
 }
 
+// Without a key a release is taken over https, where the server's certificate vouches for what it
+// serves, with one warning line per fetch; plain http stays refused (above), and so does an https
+// answer that was redirected to plain http.
+TEST_F(ManifestFetch, HttpsReleaseWithoutKeyIsTakenWithOneWarning) {
+  const launcher::testing::TestCertificates certs =
+      launcher::testing::make_test_certificates({"localhost"}, {"127.0.0.1"});
+  HttpTestServer tls_server(root, certs);
+  const std::string tls_base = tls_server.url("/release");
+  auto tls_context = [&] {
+    fixture = std::make_unique<ContextFixture>((dir / "game").string(), tls_base, (dir / "data").string(),
+                                               certs.ca_pem);
+    fixture->context->config.server.manifest_public_key = " ";
+    fixture->context->backoff = BackoffTiming{0.01, [] { return 0.5; }};
+  };
+  for (bool pointer : {true, false}) {
+    SCOPED_TRACE(pointer ? "pointer" : "classic");
+    fs::remove_all(release);
+    ReleaseOptions o;
+    o.server_url = tls_base;
+    if (pointer) {
+      write_pointer_release(release, sample_files(), o);
+    } else {
+      write_classic_release(release, sample_files(), o);
+    }
+    tls_server.clear_requests();
+    tls_context();
+    auto manifest = fetch();
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(manifest->files.size(), 2U);
+    auto lines = logs();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), unsigned_https_manifest_warning()), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(tls_server.requests_for("/release/game/manifest.sig").size(), 0U);
+  }
+
+  // The classic manifest, redirected to the same bytes over plain http: no longer vouched for, and
+  // the client does not follow.
+  PathFault to_plain;
+  to_plain.redirect = server.url("/release/game/manifest.json");
+  tls_server.set_fault("/release/game/manifest.json", to_plain);
+  tls_server.set_fault("/release/manifest.json", to_plain);
+  tls_context();
+  auto redirected = fetch();
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_THAT(redirected.error(), HasSubstr("redirect from https to http refused"));
+  EXPECT_EQ(count("/release/game/manifest.json"), 0U);
+}
+
 TEST_F(ManifestFetch, OversizedSignatureIsRefused) {
   write_classic_release(release, sample_files(), options());
   PathFault big;
@@ -537,12 +596,13 @@ TEST_F(ManifestFetch, ClassicManifestRefusals) {
        }},
       {"empty path", [](nlohmann::ordered_json& m) { m["files"][1]["path"] = " "; },
        [](const std::string& e) { EXPECT_EQ(e, "Некорректный путь ' ' в манифесте: путь пустой"); }},
-      {"no digest",
-       [](nlohmann::ordered_json& m) {
-         m["files"][0].erase("blake3");
-         m["files"][0].erase("sha256");
-       },
-       [](const std::string& e) { EXPECT_THAT(e, HasSubstr("не указаны ни sha256, ни blake3")); }},
+      {"path of another entry's scratch file",
+       [](nlohmann::ordered_json& m) { m["files"][1]["path"] = "bin/client.exe.download"; },
+       [](const std::string& e) {
+         EXPECT_EQ(e,
+                   "Некорректный путь 'bin/client.exe.download' в манифесте: имя совпадает с именем временного "
+                   "файла загрузки");
+       }},
       {"local file override from a remote release",
        [](nlohmann::ordered_json& m) { m["files"][0]["url_override"] = "file:///etc/passwd"; },
        [](const std::string& e) { EXPECT_THAT(e, HasSubstr("url_override")); }},
@@ -557,6 +617,33 @@ TEST_F(ManifestFetch, ClassicManifestRefusals) {
     auto manifest = fetch();
     ASSERT_FALSE(manifest.ok());
     c.check(manifest.error());
+  }
+}
+
+// An entry that cannot be verified is the per-file task's to give up; the release itself is taken,
+// and a malformed sha256 beside a valid blake3 plays no part.
+TEST_F(ManifestFetch, EntriesWithoutAUsableDigestDoNotRefuseTheRelease) {
+  for (bool pointer : {true, false}) {
+    SCOPED_TRACE(pointer ? "pointer" : "classic");
+    fs::remove_all(release);
+    auto o = options();
+    if (pointer) {
+      o.edit_manifest = [](nlohmann::ordered_json& m) { m["files"][0]["hash"] = "abc"; };
+      write_pointer_release(release, sample_files(), o);
+    } else {
+      o.edit_manifest = [](nlohmann::ordered_json& m) {
+        m["files"][0].erase("blake3");
+        m["files"][0].erase("sha256");
+        m["files"][1]["sha256"] = "xyz";
+      };
+      write_classic_release(release, sample_files(), o);
+    }
+    context();
+    auto manifest = fetch();
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    ASSERT_EQ(manifest->files.size(), 2U);
+    EXPECT_FALSE(check_entry_digests(manifest->files[0]).ok());
+    EXPECT_TRUE(check_entry_digests(manifest->files[1]).ok());
   }
 }
 

@@ -3,8 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "user/patcher/chunk_download.hpp"
+#include "user/patcher/download_temp_names.hpp"
+
 namespace launcher {
 namespace {
+
+namespace fs = std::filesystem;
 
 using ::testing::StartsWith;
 
@@ -89,6 +96,42 @@ TEST(RelativePath, ValidateManifestPaths) {
   auto twice = validate_manifest_paths(files({"data/x.bin", "other", " data\\\\x.bin/", "/bad"}));
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error(), "Некорректный путь ' data\\\\x.bin/' в манифесте: файл уже указан под путём 'data/x.bin'");
+}
+
+// The engine writes its scratch files beside the targets under these names, and the next run deletes
+// whatever carries them: a release file so named would be overwritten by another file's download or
+// deleted as a leftover, so the manifest is refused before anything is written.
+TEST(RelativePath, ScratchNamesOfTheEngineAreNotReleaseFiles) {
+  auto one = [](std::string path) {
+    FileEntry e;
+    e.path = std::move(path);
+    return std::vector<FileEntry>{e};
+  };
+  const char* refused[] = {
+      "x.bin.download",       "web/y.map.download.zst", "web\\Y.MAP.Download.ZST", "a/b.Download",
+      ".download",            "download.tmp",           "sub/DOWNLOAD.TMP.zst",      "x.bin.download.zst.c0.plain",
+      "x.download.zst.C17.Plain", "download.tmp.zst.c3.plain",
+  };
+  for (const char* path : refused) {
+    auto status = validate_manifest_paths(one(path));
+    ASSERT_FALSE(status.ok()) << path;
+    EXPECT_EQ(status.error(), std::string("Некорректный путь '") + path +
+                                  "' в манифесте: имя совпадает с именем временного файла загрузки");
+  }
+  const char* accepted[] = {
+      "x.bin",           "x.download.bin", "x.downloads",     "x.download.zstd", "download.tmp.bin",
+      "a.download/b.bin", "x.zst",          "x.c0.plain",      "x.download.zst.c.plain", "x.download.zst.cx.plain",
+      "my.download.tmp",
+  };
+  for (const char* path : accepted) EXPECT_TRUE(validate_manifest_paths(one(path)).ok()) << path;
+
+  // Every name the engine gives a scratch file is one of those refused.
+  for (const fs::path& target : {fs::path("/g/a.pak"), fs::path("/g/\xFF.bin")}) {
+    for (const fs::path& scratch : {temp_download_path(target), compressed_temp_download_path(target),
+                                    chunk_part_path(compressed_temp_download_path(target), 4)}) {
+      EXPECT_TRUE(is_scratch_file_name(scratch.filename().string())) << scratch;
+    }
+  }
 }
 
 TEST(RelativePath, GameFilePath) {

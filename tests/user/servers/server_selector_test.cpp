@@ -375,6 +375,25 @@ TEST_F(ServerSelectorTest, AServerFoundOnlyOverHttpsComesWithItsAddressPins) {
   EXPECT_FALSE(service.requests_for("/resolve").empty());
   source_events();
 
+  // The resolver knows the name, but so does the system: the update client resolves it itself (the
+  // resolver's addresses may lead to a farther edge), so no pins, whichever probe won.
+  service.set_fault("/dns-query", PathFault{.body = answer});
+  std::vector<std::string> asked;
+  options_.system_resolves = [&asked](const std::string& host) {
+    asked.push_back(host);
+    return true;
+  };
+  config_.network.dns_override = "";
+  config_.server = servers("https://Mirror.test:" + port, {});
+  for (int i = 0; i < 3; ++i) {
+    ServerChoice resolvable = choose();
+    EXPECT_EQ(resolvable.url, "https://Mirror.test:" + port);
+    EXPECT_TRUE(resolvable.pins.empty());
+    for (const auto& host : asked) EXPECT_EQ(host, "mirror.test");
+    source_events();
+  }
+  options_.system_resolves = {};
+
   // The resolvers have no record and the system resolves the name: no pins, whichever probe won.
   service.set_fault("/resolve", PathFault{.body = R"({"Status":0,"Answer":[]})"});
   config_.server = servers("https://localhost:" + port, {});
