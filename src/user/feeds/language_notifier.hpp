@@ -12,7 +12,8 @@ namespace launcher {
 
 class LanguageNotifier {
  public:
-  // `executor`: where the waiting task runs (the runtime's io_context).
+  // `executor`: where the waiting task runs (the runtime's io_context). The notifier must not outlive
+  // that io_context.
   explicit LanguageNotifier(const asio::any_io_executor& executor);
   LanguageNotifier(const LanguageNotifier&) = delete;
   LanguageNotifier& operator=(const LanguageNotifier&) = delete;

@@ -11,13 +11,14 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_future.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "support/env_map.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_runner.hpp"
-#include "support/run_awaitable.hpp"
 #include "user/feeds/hero_servers_address.hpp"
 #include "user/runtime/logging.hpp"
 
@@ -76,30 +77,31 @@ TEST(LanguageNotifierTest, SignalsGivenWhileNotWaitingCountAsOnePendingSignal) {
   using namespace asio::experimental::awaitable_operators;
   asio::io_context io;
   LanguageNotifier notifier(io.get_executor());
-  notifier.notify();
-  notifier.notify();
-  notifier.notify();
-  // true when the notifier ended the wait, false when the timer did.
-  auto race = [&]() -> asio::awaitable<bool> {
-    asio::steady_timer timer(io, 200ms);
-    auto first = co_await (notifier.wait() || timer.async_wait(asio::use_awaitable));
-    co_return first.index() == 0;
+  // True when the notifier ends the wait, false when the timer does.
+  auto race = [&](std::chrono::milliseconds limit) {
+    auto waited = asio::co_spawn(
+        io,
+        [&notifier, limit]() -> asio::awaitable<bool> {
+          asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+          auto first = co_await (notifier.wait() || timer.async_wait(asio::use_awaitable));
+          co_return first.index() == 0;
+        },
+        asio::use_future);
+    io.restart();
+    io.run();
+    return waited.get();
   };
-  EXPECT_TRUE(testing::run_awaitable(io, race()));
-  io.restart();
-  EXPECT_FALSE(testing::run_awaitable(io, race()));
+  notifier.notify();
+  notifier.notify();
+  notifier.notify();
+  EXPECT_TRUE(race(200ms));
+  EXPECT_FALSE(race(200ms));  // the three were one
   // A signal from another thread ends a wait in progress.
-  io.restart();
   std::thread signaller([&] {
     std::this_thread::sleep_for(50ms);
     notifier.notify();
   });
-  auto long_race = [&]() -> asio::awaitable<bool> {
-    asio::steady_timer timer(io, 60s);
-    auto first = co_await (notifier.wait() || timer.async_wait(asio::use_awaitable));
-    co_return first.index() == 0;
-  };
-  EXPECT_TRUE(testing::run_awaitable(io, long_race()));
+  EXPECT_TRUE(race(60'000ms));
   signaller.join();
 }
 
@@ -119,6 +121,9 @@ class HeroServersTaskTest : public ::testing::Test {
     notifier_ = std::make_shared<LanguageNotifier>(runtime_.io().get_executor());
     start_home_hero_servers_task(runtime_, bundle_, settings_, sender_, notifier_, HeroServersOptions{.period = period});
   }
+
+  // The task's frames hold the last notifiers; they go with the runtime's io_context.
+  ~HeroServersTaskTest() override { notifier_.reset(); }
 
   // The next event, waiting up to 20 s.
   std::optional<UiEvent> next_event() {
@@ -162,8 +167,8 @@ TEST_F(HeroServersTaskTest, EachAnswerBecomesItsEvent) {
       {"document", PathFault{.body = R"({"servers":[{"name":"Север","state":"online"}]})"}, false,
        R"({"servers":[{"name":"Север","state":"online"}]})", false},
       {"unavailable", PathFault{.body = R"({"error":"unavailable","servers":[]})"}, true, "unavailable", false},
-      {"other error text", PathFault{.body = R"({"error":"maintenance"})"}, false, R"({"error":"maintenance"})", false},
-      {"error true", PathFault{.body = R"({"error":true})"}, false, R"({"error":true})", false},
+      {"other-error", PathFault{.body = R"({"error":"maintenance"})"}, false, R"({"error":"maintenance"})", false},
+      {"error-true", PathFault{.body = R"({"error":true})"}, false, R"({"error":true})", false},
       {"array", PathFault{.body = R"(["unavailable"])"}, false, R"(["unavailable"])", false},
       {"503", PathFault{.status = 503}, true, "HTTP 503 Service Unavailable", true},
       {"html", PathFault{.body = "<!doctype html><p>hi</p>"}, true, "", true},
