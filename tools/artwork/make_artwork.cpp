@@ -150,7 +150,8 @@ std::vector<unsigned char> draw_background() {
           c = mix(c, rock, smoothstep(top, top + 0.0015F, v));
         }
         const float mist_band = std::exp(-std::pow((v - (r.base + 0.015F)) / 0.035F, 2.0F));
-        const float drift = 0.6F + 0.4F * stb_perlin_fbm_noise3(u * 6.0F, v * 4.0F, static_cast<float>(r.seed), 2.0F, 0.5F, 3);
+        const float drift =
+            0.6F + 0.4F * stb_perlin_fbm_noise3(u * 6.0F, v * 4.0F, static_cast<float>(r.seed), 2.0F, 0.5F, 3);
         c = mix(c, Colour{96, 98, 140}, r.mist * mist_band * drift * 0.55F);
       }
 
@@ -238,7 +239,9 @@ std::vector<unsigned char> draw_logo() {
   const Colour rune_glow{110, 170, 255};
 
   // Quantises a channel to steps of 4 on flat areas so that the PNG stays within its size.
-  auto quant = [](float value) { return static_cast<unsigned char>(std::clamp(std::round(value / 4) * 4, 0.0F, 255.0F)); };
+  auto quant = [](float value) {
+    return static_cast<unsigned char>(std::clamp(std::round(value / 4) * 4, 0.0F, 255.0F));
+  };
 
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {

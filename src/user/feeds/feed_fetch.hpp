@@ -2,14 +2,13 @@
 // The news and change-log documents, fetched once at start on the main thread before the window
 // exists, one after the other. Each fetch is bounded by its total time-out, so two hanging feed
 // servers hold the window back by about twice that.
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
 
 #include "user/config/launcher_bundle.hpp"
 
@@ -17,7 +16,7 @@ namespace launcher {
 
 struct FeedFetchOptions {
   std::chrono::milliseconds total_timeout{8000};  // connection, request and the whole body
-  uint64_t max_body_bytes = 4ULL << 20;            // a larger body is refused like a broken one
+  uint64_t max_body_bytes = 4ULL << 20;           // a larger body is refused like a broken one
 };
 
 // GET the address with a client of its own (built for this call, dropped after it) and parse the

@@ -1,14 +1,13 @@
 #include "user/feeds/home_hero_servers_task.hpp"
 
-#include <optional>
-#include <string>
-#include <utility>
-
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "user/feeds/hero_servers_address.hpp"
 #include "user/feeds/json_fetch.hpp"
@@ -32,7 +31,8 @@ UiEvent cycle_event(const std::string& address, JsonFetchOutcome outcome) {
   std::string failure;
   switch (outcome.kind) {
     case JsonFetchOutcome::Kind::Document:
-      if (is_unavailable_answer(outcome.document)) return UiEvent::HeroServersError{std::string(HERO_SERVERS_UNAVAILABLE)};
+      if (is_unavailable_answer(outcome.document))
+        return UiEvent::HeroServersError{std::string(HERO_SERVERS_UNAVAILABLE)};
       return UiEvent::HeroServers{std::move(outcome.document)};
     case JsonFetchOutcome::Kind::BadStatus:
       failure = "HTTP " + http::status_text(outcome.status);

@@ -3,13 +3,12 @@
 // start, then again after each period or at once when the player switches the language, and hands
 // every result to the window as UiEvent::HeroServers or UiEvent::HeroServersError. It never ends by
 // itself; it stops with the runtime.
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "user/channels/ui_event_channel.hpp"
 #include "user/config/launcher_bundle.hpp"

@@ -38,8 +38,8 @@ http::StreamHandlers receive_into(const std::shared_ptr<Received>& received, uin
       });
 }
 
-JsonFetchOutcome decide(const http::HttpResult<http::ResponseHead>& result, Received& received,
-                        const std::string& url, uint64_t limit) {
+JsonFetchOutcome decide(const http::HttpResult<http::ResponseHead>& result, Received& received, const std::string& url,
+                        uint64_t limit) {
   JsonFetchOutcome out;
   if (received.head && !received.head->success()) {
     out.kind = JsonFetchOutcome::Kind::BadStatus;

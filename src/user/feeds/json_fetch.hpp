@@ -3,12 +3,11 @@
 // status arrived, at a status outside 200..299 (whose body is then not read), while reading or
 // parsing the body, or not at all. The feeds and the game-server panel each report these cases in
 // their own way.
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
-#include <string>
-
-#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "user/http/http_client.hpp"
 #include "user/http/http_request.hpp"
@@ -23,9 +22,9 @@ struct JsonFetchOutcome {
     Document,       // a 2xx answer whose body is JSON
   };
   Kind kind = Kind::RequestFailed;
-  long status = 0;           // BadStatus
-  std::string error;         // RequestFailed, BodyFailed: the error's text
-  nlohmann::json document;   // Document
+  long status = 0;          // BadStatus
+  std::string error;        // RequestFailed, BodyFailed: the error's text
+  nlohmann::json document;  // Document
 };
 
 // GET `request` (its own body limit is not used: `max_body_bytes` caps the 2xx body, an announced

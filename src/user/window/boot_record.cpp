@@ -40,8 +40,7 @@ BootRecord build_boot_record(const BootSources& sources, const SharedSettings& s
     mirrors.push_back({{"name", entry.name}, {"url", entry.url}});
   }
   const bool show_picker = mirrors.size() >= 2;
-  const std::string preferred =
-      settings.read([](const LauncherSettings& s) { return s.preferred_update_server_url; });
+  const std::string preferred = settings.read([](const LauncherSettings& s) { return s.preferred_update_server_url; });
   const FeedSeen seen = load_feed_seen(sources.environment);
 
   nlohmann::json data = nlohmann::json::object();
@@ -62,9 +61,12 @@ BootRecord build_boot_record(const BootSources& sources, const SharedSettings& s
   data["mirrorPreferredUrl"] = preferred;
   data["mirrorActiveUrl"] = "";
   data["feedSeen"] = {{"news", seen.news}, {"changelog", seen.changelog}};
-  data["urls"] = {{"account", account},          {"register", bundle.links.register_},
-                  {"forum", bundle.links.forum},  {"support", bundle.links.support},
-                  {"donate", bundle.links.donate}, {"telegram", bundle.links.telegram},
+  data["urls"] = {{"account", account},
+                  {"register", bundle.links.register_},
+                  {"forum", bundle.links.forum},
+                  {"support", bundle.links.support},
+                  {"donate", bundle.links.donate},
+                  {"telegram", bundle.links.telegram},
                   {"discord", bundle.links.discord}};
 
   BootRecord record;

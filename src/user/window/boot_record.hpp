@@ -2,13 +2,12 @@
 // The boot record: everything the page needs for its first screen, in one JSON object handed to
 // window.LauncherUI.boot once the page has loaded (and again after each preview reload). It is built
 // once, on the main thread, before the window exists; building it fetches the two feeds.
+#include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
 
 #include "platform/environment.hpp"
 #include "user/config/launcher_bundle.hpp"
@@ -18,10 +17,10 @@
 namespace launcher {
 
 struct BootSources {
-  LauncherBundle bundle;           // in preview mode the preview file's
-  std::string ui_language;         // the language copied from the settings for the window
-  std::string version_text;        // "v" + the bundle's updater_version
-  bool server_panel = false;       // the panel task runs (server_panel_enabled)
+  LauncherBundle bundle;                                    // in preview mode the preview file's
+  std::string ui_language;                                  // the language copied from the settings for the window
+  std::string version_text;                                 // "v" + the bundle's updater_version
+  bool server_panel = false;                                // the panel task runs (server_panel_enabled)
   std::optional<std::filesystem::path> preview_background;  // preview mode only, when not blank
   std::optional<std::filesystem::path> preview_logo;
   platform::EnvLookup environment = platform::system_environment();  // locates "feed_seen.json"

@@ -1,9 +1,9 @@
 #include "user/window/data_url.hpp"
 
+#include <sodium.h>
+
 #include <array>
 #include <utility>
-
-#include <sodium.h>
 
 #include "platform/file_io.hpp"
 #include "shared/utf8.hpp"

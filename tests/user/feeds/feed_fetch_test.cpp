@@ -1,11 +1,11 @@
 #include "user/feeds/feed_fetch.hpp"
 
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <asio/thread_pool.hpp>
 
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
@@ -145,9 +145,8 @@ TEST_F(FeedFetchTest, FailuresBeforeAnAnswerAreSilent) {
   LogCapture log({logging::kGui});
   EXPECT_FALSE(fetch_feed_json("not a url", pool_).has_value());
   EXPECT_FALSE(fetch_feed_json("ftp://127.0.0.1/news.json", pool_).has_value());
-  EXPECT_FALSE(
-      fetch_feed_json("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/n.json", pool_)
-          .has_value());
+  EXPECT_FALSE(fetch_feed_json("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/n.json", pool_)
+                   .has_value());
   EXPECT_TRUE(log.records().empty());
 }
 

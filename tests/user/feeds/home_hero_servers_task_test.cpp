@@ -1,19 +1,19 @@
 #include "user/feeds/home_hero_servers_task.hpp"
 
-#include <chrono>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <gtest/gtest.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_future.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/env_map.hpp"
 #include "support/http_test_server.hpp"
@@ -117,9 +117,11 @@ class HeroServersTaskTest : public ::testing::Test {
   void start(const std::string& language = "ru", std::chrono::steady_clock::duration period = 1h) {
     LauncherSettings initial;
     initial.language = language;
-    settings_ = std::make_shared<SharedSettings>(initial, testing::env_from({{"APPDATA", (dir_ / "roaming").string()}}));
+    settings_ =
+        std::make_shared<SharedSettings>(initial, testing::env_from({{"APPDATA", (dir_ / "roaming").string()}}));
     notifier_ = std::make_shared<LanguageNotifier>(runtime_.io().get_executor());
-    start_home_hero_servers_task(runtime_, bundle_, settings_, sender_, notifier_, HeroServersOptions{.period = period});
+    start_home_hero_servers_task(runtime_, bundle_, settings_, sender_, notifier_,
+                                 HeroServersOptions{.period = period});
   }
 
   // The task's frames hold the last notifiers; they go with the runtime's io_context.
@@ -203,7 +205,8 @@ TEST_F(HeroServersTaskTest, EachAnswerBecomesItsEvent) {
   std::vector<std::string> expected_prefixes;
   for (const Case& c : cases) {
     if (c.logged) {
-      expected_prefixes.push_back("home-hero-servers (" + server_.url(std::string("/") + c.name + "/api/home-hero-servers") +
+      expected_prefixes.push_back("home-hero-servers (" +
+                                  server_.url(std::string("/") + c.name + "/api/home-hero-servers") +
                                   "): " + c.text_or_document);
     }
   }

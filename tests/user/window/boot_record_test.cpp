@@ -1,15 +1,15 @@
 #include "user/window/boot_record.hpp"
 
+#include <gtest/gtest.h>
+#include <sodium.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <sodium.h>
-
+#include "shared/text_file.hpp"
 #include "support/env_map.hpp"
 #include "support/process_runner.hpp"
-#include "shared/text_file.hpp"
 #include "user/feeds/feed_addresses.hpp"
 #include "user/i18n/language_table.hpp"
 #include "user/window/builtin_pictures.hpp"
@@ -192,7 +192,8 @@ TEST_F(BootRecordTest, SeenMarkersFallBackToEmptyMaps) {
   // Missing file.
   EXPECT_EQ(build().data["feedSeen"], empty);
   // Not JSON, a JSON array, not UTF-8.
-  for (const std::string& text : {std::string("{\"news\":"), std::string("[1,2]"), std::string("{\"news\":{\"\xff\":1}}")}) {
+  for (const std::string& text :
+       {std::string("{\"news\":"), std::string("[1,2]"), std::string("{\"news\":{\"\xff\":1}}")}) {
     write_file(seen_path(), text);
     EXPECT_EQ(build().data["feedSeen"], empty) << text;
   }

@@ -1,8 +1,8 @@
 #include "user/window/data_url.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/process_runner.hpp"
 
