@@ -169,7 +169,11 @@ TEST_F(SelfUpdateApply, FromAnHttpsServerStreamsTheDefaultOrTheNamedFile) {
   for (const Case& c : {Case{"", "/" + default_launcher()}, Case{"/custom/new-launcher", "/custom/new-launcher"},
                         Case{server.url("/custom/new-launcher"), "/custom/new-launcher"}}) {
     SCOPED_TRACE(c.url);
-    write_file(launcher_path(), stand_in("1.0"));
+    // The launcher started by the previous case may still be running: put the old one back beside
+    // it and rename it over, as an update does (writing into a running program fails).
+    write_file(launcher_path().string() + ".old", stand_in("1.0"));
+    fs::permissions(launcher_path().string() + ".old", fs::perms(0755));
+    fs::rename(launcher_path().string() + ".old", launcher_path());
     fs::remove(report_path());
     ended_ = 0;
     server.clear_requests();
