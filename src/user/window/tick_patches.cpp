@@ -52,7 +52,19 @@ void TickPatches::add(UiEvent event, GuiState& state) {
   // Ordered content. The run before it goes first, with the state as it is now: the events it
   // holds never touch the window state, so building them later changes nothing.
   close_run();
-  if (auto patch = ui_event_patch(std::move(event), language_, state)) calls_.push_back(std::move(*patch));
+  auto patch = ui_event_patch(std::move(event), language_, state);
+  if (!patch) return;
+  const bool log_only = patch->size() == 1 && patch->contains("logText");
+  if (log_only && last_is_log_) {
+    // The page adds a log block line by line, so two blocks in a row are one block joined by a
+    // line feed.
+    auto& text = calls_.back()["logText"].get_ref<std::string&>();
+    text.push_back('\n');
+    text += (*patch)["logText"].get_ref<const std::string&>();
+    return;
+  }
+  calls_.push_back(std::move(*patch));
+  last_is_log_ = log_only;
 }
 
 void TickPatches::add_progress(const UiEvent::Progress& progress) {
@@ -92,6 +104,7 @@ void TickPatches::close_run() {
   put(run.mirror_state);
   if (run.active_files) merge_keys(patch, std::move(*run.active_files));
   calls_.push_back(std::move(patch));
+  last_is_log_ = false;
 }
 
 const std::vector<nlohmann::json>& TickPatches::calls() {

@@ -5,7 +5,8 @@
 // Keys the page simply sets (status, progress, labels, file counter, busy state, mirror state, the
 // active-file list) are merged across consecutive events: within a run of such events only the
 // last value of each key is sent. Events whose patch the page applies in order (log lines, modals,
-// the end of a run, the game-server panel) end the run and keep their own call, in their place.
+// the end of a run, the game-server panel) end the run and keep their own call, in their place;
+// log blocks that follow each other become one block (the page adds a block line by line).
 // Two rules keep the merge exact for the page:
 //   - a progress value that is null (a NaN) leaves the page's bar as it is, so it never replaces
 //     an earlier value of the run;
@@ -66,6 +67,7 @@ class TickPatches {
   std::string language_;
   Run run_;
   std::vector<nlohmann::json> calls_;
+  bool last_is_log_ = false;  // the last call holds nothing but a log block
 };
 
 }  // namespace launcher

@@ -68,8 +68,8 @@ TEST_F(EventPump, SpentBudgetLeavesTheRestQueuedForTheNextTick) {
   PumpResult r = pump(options);
   EXPECT_EQ(r.events, 10U);
   EXPECT_TRUE(r.budget_spent);
-  EXPECT_EQ(r.calls, 10U);
-  ASSERT_EQ(view_.scripts.size(), 1U);  // one evaluation per tick, whatever the number of calls
+  EXPECT_EQ(r.calls, 1U);  // ten log lines in a row: one block
+  ASSERT_EQ(view_.scripts.size(), 1U);
   r = pump(options);
   EXPECT_EQ(r.events, 10U);
   r = pump(options);
@@ -161,6 +161,26 @@ TEST_F(EventPump, MergeKeepsTheLastValueOfEachKeyAndTheOrderOfOrderedContent) {
   EXPECT_EQ(calls[3]["modal"]["title"], "t");
   EXPECT_EQ(calls[4], json({{"statusText", "s3"}}));
   EXPECT_EQ(calls[5], json({{"logText", "second line"}}));
+}
+
+TEST_F(EventPump, LogBlocksInARowBecomeOneBlock) {
+  send(UiEvent::Log{"a"});
+  send(UiEvent::Log{""});
+  send(UiEvent::FileStarted{"f.pak", "S"});
+  send(UiEvent::FileProgress{"f.pak", "", "", 1});  // changes rows only: the block goes on
+  send(UiEvent::Log{"b"});
+  send(UiEvent::Status{"s"});
+  send(UiEvent::Log{"c"});
+  pump();
+  const auto calls = last_calls();
+  ASSERT_EQ(calls.size(), 4U);
+  EXPECT_EQ(calls[0], json({{"logText", "a\n\nDownloading from S: f.pak\nb"}}));
+  EXPECT_EQ(calls[1], json({{"statusText", "s"}}));
+  EXPECT_EQ(calls[2], json({{"logText", "c"}}));
+  EXPECT_EQ(calls[3]["activeFiles"].size(), 1U);
+  PageModel page;
+  page.apply_script(view_.scripts.back());
+  EXPECT_EQ(page.log, (std::vector<std::string>{"a", "Downloading from S: f.pak", "b", "c"}));
 }
 
 TEST_F(EventPump, FileProgressAfterTheFileCounterStartsANewCall) {
