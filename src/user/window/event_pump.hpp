@@ -14,7 +14,7 @@ struct PumpOptions {
   // How long one tick may spend taking events. The queue is drained until it is empty or this
   // much time has passed, so a burst of events is shown within a few ticks while the main thread
   // stays free for input and drawing. Checked after each event: at least one event is taken.
-  std::chrono::nanoseconds budget = std::chrono::milliseconds(6);
+  std::chrono::nanoseconds budget = std::chrono::milliseconds(4);
   // The clock the budget is measured on; empty for the steady clock. Tests pass their own.
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
