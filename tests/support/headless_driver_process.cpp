@@ -95,6 +95,7 @@ void DriverProcess::read_loop(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buffer, static_cast<size_t>(n));
+    const Clock::time_point arrived = Clock::now();
     size_t end;
     while ((end = pending.find('\n')) != std::string::npos) {
       std::string line = pending.substr(0, end);
@@ -103,6 +104,7 @@ void DriverProcess::read_loop(int fd) {
       std::lock_guard lock(mutex_);
       if (value && value->is_object() && value->contains("event") && (*value)["event"].is_string()) {
         events_.push_back(std::move(value).value());
+        event_times_.push_back(arrived);
       } else {
         bad_lines_.push_back(line);
       }
@@ -155,6 +157,11 @@ std::optional<size_t> DriverProcess::wait_for_event(const std::string& name, std
 std::vector<nlohmann::json> DriverProcess::events() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+std::vector<DriverProcess::Clock::time_point> DriverProcess::event_times() const {
+  std::lock_guard lock(mutex_);
+  return event_times_;
 }
 
 size_t DriverProcess::event_count() const {

@@ -52,6 +52,8 @@ class DriverProcess {
   // The events printed so far, and how many.
   std::vector<nlohmann::json> events() const;
   size_t event_count() const;
+  // When each event's line was read, in the same order (for recordings of event streams).
+  std::vector<Clock::time_point> event_times() const;
   // Every printed line that was not one JSON object with an "event" name.
   std::vector<std::string> bad_lines() const;
   // The events as text, for failure messages.
@@ -77,6 +79,7 @@ class DriverProcess {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<nlohmann::json> events_;
+  std::vector<Clock::time_point> event_times_;
   std::vector<std::string> bad_lines_;
   bool output_closed_ = false;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "shared/result.hpp"
 #include "user/channels/ui_event.hpp"
 
 namespace launcher {
@@ -19,5 +20,10 @@ nlohmann::ordered_json ui_event_to_json(const UiEvent& event);
 
 // The same written compactly, on one line, without a line feed.
 std::string ui_event_json(const UiEvent& event);
+
+// Reads an event back from its object (recorded event streams for tests and benchmarks): the
+// named alternative with every field of it, a null percentage as NaN. An error text names what is
+// missing or of the wrong type; members it does not know are ignored.
+Result<UiEvent> ui_event_from_json(const nlohmann::json& value);
 
 }  // namespace launcher

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace launcher {
@@ -43,7 +44,38 @@ TEST(UiEventJson, EveryEventAsOneLine) {
        R"({"event":"MirrorError","error":"HTTP 404","mirrors":[{"name":"A","url":"https://a"},{"name":"B","url":"https://b"}]})"},
       {UiEvent::MirrorState{"https://a", ""}, R"({"event":"MirrorState","active_url":"https://a","preferred_url":""})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ui_event_json(c.event), c.json);
+  for (const Case& c : cases) {
+    EXPECT_EQ(ui_event_json(c.event), c.json);
+    // Read back, the event writes the same line again.
+    auto back = ui_event_from_json(nlohmann::json::parse(c.json));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->index(), c.event.index());
+    EXPECT_EQ(ui_event_json(*back), c.json);
+  }
+}
+
+TEST(UiEventJson, ReadingRefusesMissingFieldsWrongTypesAndUnknownNames) {
+  using nlohmann::json;
+  const char* bad[] = {
+      R"([1])",
+      R"({"text":"x"})",
+      R"({"event":"Nope"})",
+      R"({"event":"Status"})",
+      R"({"event":"Status","text":1})",
+      R"({"event":"Progress","file_percent":"1","total_percent":2})",
+      R"({"event":"FilesCount","done":-1,"total":2})",
+      R"({"event":"FilesCount","done":4294967296,"total":2})",
+      R"({"event":"UpdateRunning","running":1})",
+      R"({"event":"ShowModal","title":"t","message":"m","hint":3})",
+      R"({"event":"MirrorError","error":"e","mirrors":[{"name":"a"}]})",
+      R"({"event":"SelfUpdateOffer","offer":{"version":"1"}})",
+  };
+  for (const char* text : bad) EXPECT_FALSE(ui_event_from_json(json::parse(text))) << text;
+  // A null percentage reads as NaN; members it does not know are skipped.
+  auto progress = ui_event_from_json(json::parse(R"({"event":"Progress","file_percent":null,"total_percent":5,"at_us":1})"));
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(std::isnan(progress->get_if<UiEvent::Progress>()->file_percent));
+  EXPECT_EQ(progress->get_if<UiEvent::Progress>()->total_percent, 5);
 }
 
 TEST(UiEventJson, OddValuesStillGiveValidJson) {
