@@ -27,7 +27,7 @@ struct MdCtxFree {
 
 }  // namespace
 
-Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+Result<std::string> sha256_file_hex(const std::filesystem::path& path, const std::atomic<bool>* stop) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error(os_error_text(errno));
   FdCloser closer{fd};
@@ -42,6 +42,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   }
   std::vector<unsigned char> buffer(BLOCK_SIZE);
   for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return make_error(os_error_text(ECANCELED));
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,8 @@ namespace launcher {
 // The SHA-256 of a regular file's bytes as 64 lowercase hex digits, reading it once front to back
 // in 64 KiB blocks. The system's text of the I/O error of opening or reading otherwise; a folder
 // is an error ("Is a directory (os error 21)"), never the digest of empty input. Blocks on I/O.
-Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// With `stop`, the flag is looked at before every block: once it is set the reading ends with
+// "Operation canceled (os error 125)".
+Result<std::string> sha256_file_hex(const std::filesystem::path& path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace launcher
