@@ -5,9 +5,13 @@
 #   - the full check with BLAKE3 digests against `b3sum --num-threads N` over the same files, and
 #     with SHA-256 digests against `sha256sum` in N parallel processes, N being the check's own
 #     worker count;
-#   - the quick check with a warm file-state cache on the small-file tree against a metadata walk
-#     (`find … -printf '%s %T@\n'`);
+#   - the full check with BLAKE3 digests on the small-file tree against
+#     `find … -print0 | xargs -0 b3sum --num-threads N` (which goes file after file);
+#   - the quick check with a warm file-state cache on the small-file tree against a bare metadata
+#     walk (bench/metadata_walk.c: fstatat on folder handles) and against
+#     `find … -printf '%s %T@\n'`;
 #   - the peak memory (/usr/bin/time -v) of each.
+# It ends with one line per goal, "goal <name>: <value> (<goal>)", for comparing runs over time.
 #
 # Environment:
 #   CHECK_BENCH_SCALE  fraction of the full size (default 1; 0.05 for a quick run)
@@ -15,6 +19,7 @@
 #   CHECK_BENCH_DIR    where the folders are made (default: a new folder under /var/tmp, removed after)
 #   CHECK_BENCH_BUILD  build folder of the driver (default: build-bench in the source tree)
 #   CHECK_BENCH_KEEP   1 keeps the generated folders
+#   CHECK_BENCH_JOBS   build parallelism (default 3)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,8 +43,9 @@ done
 echo "== building bench_check in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_BENCH=ON -DLAUNCHER_BUILD_TESTS=OFF \
   >"$WORK/cmake.log"
-cmake --build "$BUILD" --target bench_check -j"$(nproc)" >>"$WORK/cmake.log" 2>&1
+cmake --build "$BUILD" --target bench_check bench_walk -j"${CHECK_BENCH_JOBS:-3}" >>"$WORK/cmake.log" 2>&1
 DRIVER="$BUILD/bench/bench_check"
+WALK="$BUILD/bench/bench_walk"
 
 echo "== making the folders in $WORK (scale $SCALE)"
 python3 - "$WORK" "$SCALE" <<'PY'
@@ -125,10 +131,14 @@ pair ours_full_b3 ref_b3sum "'$DRIVER' check '$WORK/game' '$WORK/game-blake3.jso
 echo "== full check, SHA-256 (N=$N)"
 pair ours_full_sha ref_sha256sum "'$DRIVER' check '$WORK/game' '$WORK/game-sha256.json' full '$WORK/data-sha'" \
   "xargs -0 -P $N -n 16 sha256sum <'$WORK/game.list' >/dev/null"
+echo "== full check on the small-file tree, BLAKE3 (N=$N)"
+pair ours_full_small ref_b3sum_small "'$DRIVER' check '$WORK/tree' '$WORK/tree-blake3.json' full '$WORK/data-small'" \
+  "find '$WORK/tree' -type f -print0 | xargs -0 b3sum --num-threads $N >/dev/null"
 echo "== quick check, warm file-state cache"
 "$DRIVER" check "$WORK/tree" "$WORK/tree-blake3.json" quick "$WORK/data-tree" >/dev/null  # fills the cache
 pair ours_quick ref_find "'$DRIVER' check '$WORK/tree' '$WORK/tree-blake3.json' quick '$WORK/data-tree'" \
   "find '$WORK/tree' -printf '%s %T@\\n' >/dev/null"
+for ((i = 0; i < RUNS; i++)); do once ref_walk "$WALK" "$WORK/tree"; done
 
 GAME_BYTES=$(du -sb --apparent-size "$WORK/game" | awk '{print $1}')
 TREE_FILES=$(find "$WORK/tree" -type f | wc -l)
@@ -145,12 +155,14 @@ for ours, ref, label in (("ours_full_b3", "ref_b3sum", "full check BLAKE3 vs b3s
                          ("ours_full_sha", "ref_sha256sum", "full check SHA-256 vs sha256sum")):
     print(f"{label}: ours check {v[ours + '.check']:.3f} s ({gib / v[ours + '.check']:.2f} GiB/s), "
           f"process {v[ours]:.3f} s; reference {v[ref]:.3f} s ({gib / v[ref]:.2f} GiB/s)")
+print(f"full check BLAKE3 on {tree_files} small files: ours check {v['ours_full_small.check']:.3f} s, "
+      f"process {v['ours_full_small']:.3f} s; find | xargs b3sum {v['ref_b3sum_small']:.3f} s")
 print(f"quick check: ours check {v['ours_quick.check']:.3f} s, process {v['ours_quick']:.3f} s; "
-      f"find {v['ref_find']:.3f} s")
-for name in ("ours_full_b3", "ours_full_sha", "ours_quick"):
+      f"bare walk (fstatat on folder handles) {v['ref_walk']:.3f} s; find {v['ref_find']:.3f} s")
+for name in ("ours_full_b3", "ours_full_sha", "ours_full_small", "ours_quick"):
     print(f"peak memory {name}: {v[name + '.rss'] / 1024:.1f} MiB during the check "
           f"({v[name + '.base'] / 1024:.1f} MiB held before it: the manifest, libraries)")
-for name in ("ref_b3sum", "ref_sha256sum", "ref_find"):
+for name in ("ref_b3sum", "ref_sha256sum", "ref_b3sum_small", "ref_walk", "ref_find"):
     print(f"peak memory {name}: {v[name + '.rss'] / 1024:.1f} MiB (largest single process)")
 print()
 print(f"ratio full_blake3_throughput ours/b3sum: {v['ref_b3sum'] / v['ours_full_b3.check']:.2f}  "
@@ -162,13 +174,20 @@ print(f"ratio quick_check_time ours/find: {v['ours_quick.check'] / v['ref_find']
 print(f"ratio peak_memory full_blake3 ours/b3sum: {v['ours_full_b3.rss'] / v['ref_b3sum.rss']:.2f}")
 print(f"ratio peak_memory full_sha256 ours/sha256sum: {v['ours_full_sha.rss'] / v['ref_sha256sum.rss']:.2f}")
 print(f"ratio peak_memory quick ours/find: {v['ours_quick.rss'] / v['ref_find.rss']:.2f}")
+print()
+print(f"goal full_small_vs_b3sum: {v['ref_b3sum_small'] / v['ours_full_small']:.2f} (>= 2)")
+print(f"goal full_large_vs_b3sum: {v['ref_b3sum'] / v['ours_full_b3']:.2f} (>= 1.0, hold)")
+print(f"goal quick_vs_walk: {v['ours_quick'] / v['ref_walk']:.2f} (<= 1.5)")
+print(f"goal peak_mib_full_small: {v['ours_full_small.rss'] / 1024:.1f} (< 64)")
+print(f"goal peak_mib_quick: {v['ours_quick.rss'] / 1024:.1f} (< 64)")
 PY
 }
 args=()
-for name in ours_full_b3 ref_b3sum ours_full_sha ref_sha256sum ours_quick ref_find; do
+for name in ours_full_b3 ref_b3sum ours_full_sha ref_sha256sum ours_full_small ref_b3sum_small ours_quick ref_find \
+  ref_walk; do
   args+=("$name" "$(med "$name" wall)" "$name.rss" "$(med "$name" rss)")
 done
-for name in ours_full_b3 ours_full_sha ours_quick; do
+for name in ours_full_b3 ours_full_sha ours_full_small ours_quick; do
   args+=("$name.check" "$(med "$name" check)" "$name.base" "$(med "$name" base)")
 done
 report "$GAME_BYTES" "$TREE_FILES" "$LOAD" "${args[@]}"

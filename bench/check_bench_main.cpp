@@ -203,6 +203,33 @@ int cache_phases(const std::filesystem::path& path) {
 }
 
 
+// Times reading a manifest and a file-state cache with the simdjson reader (read_json_fast) and with the
+// streaming nlohmann reader, each twice in turn (the first read of a process also pays for its memory).
+int json_phases(const std::filesystem::path& manifest_path, const std::filesystem::path& cache_path) {
+  using clock = std::chrono::steady_clock;
+  auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  auto manifest_text = read_text_file(manifest_path);
+  auto cache_text = read_binary_file(cache_path);
+  if (!manifest_text || !cache_text) return 1;
+  for (int round = 0; round < 2; ++round) {
+    auto t0 = clock::now();
+    auto fast = record::read_json_fast<Manifest>(*manifest_text, Manifest{});
+    auto t1 = clock::now();
+    auto streamed = record::read_json_stream<Manifest>(*manifest_text, Manifest{});
+    auto t2 = clock::now();
+    auto fast_cache = record::read_json_fast<FileStateCache>(*cache_text, FileStateCache{});
+    auto t3 = clock::now();
+    auto streamed_cache = record::read_json_stream<FileStateCache>(*cache_text, FileStateCache{});
+    auto t4 = clock::now();
+    if (!fast || !streamed || !fast_cache || !streamed_cache) return 1;
+    std::printf("manifest (%zu files, %.1f MB): simdjson %.1f ms, stream %.1f ms; cache (%zu entries, %.1f MB): "
+                "simdjson %.1f ms, stream %.1f ms\n",
+                fast->files.size(), static_cast<double>(manifest_text->size()) / 1e6, ms(t0, t1), ms(t1, t2),
+                fast_cache->entries.size(), static_cast<double>(cache_text->size()) / 1e6, ms(t2, t3), ms(t3, t4));
+  }
+  return 0;
+}
+
 // Times the phases of a quick check with a warm cache one by one, with the peak memory after
 // each: manifest read, cache load, path building, stat, cache lookup, status and progress events
 // (times in CPU milliseconds of the one thread doing it).
@@ -272,6 +299,7 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "manifest") return write_manifest(args[1], args[2], args[3]);
   if (args.size() == 5 && args[0] == "check") return run_check(args[1], args[2], args[3] == "full", args[4]);
   if (args.size() == 2 && args[0] == "cache-phases") return cache_phases(args[1]);
+  if (args.size() == 3 && args[0] == "json-phases") return json_phases(args[1], args[2]);
   if (args.size() == 4 && args[0] == "quick-phases") return quick_phases(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "workers") {
     std::printf("%u\n", full_check_worker_count(std::stoull(args[1]), platform::processor_count()));

@@ -7,6 +7,7 @@ find_package(zstd CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(tomlplusplus CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
+find_package(simdjson CONFIG REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
@@ -34,5 +35,5 @@ add_library(launcher_deps INTERFACE)
 target_compile_definitions(launcher_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(launcher_deps INTERFACE
   Threads::Threads CURL::libcurl OpenSSL::SSL OpenSSL::Crypto zstd::libzstd_shared
-  nlohmann_json::nlohmann_json tomlplusplus::tomlplusplus spdlog::spdlog
+  nlohmann_json::nlohmann_json simdjson::simdjson tomlplusplus::tomlplusplus spdlog::spdlog
   PkgConfig::SODIUM PkgConfig::STB PkgConfig::GUI blake3)

@@ -84,7 +84,7 @@ class BufferLease {
 
 }  // namespace
 
-Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
+Result<std::string> blake3_file_hex(const std::filesystem::path& path, const std::atomic<bool>* stop) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not a regular file.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return make_error(os_error_text(errno));
@@ -100,6 +100,7 @@ Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
   blake3_hasher_init(&hasher);
   BufferLease buffer;
   for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return make_error(os_error_text(ECANCELED));
     ssize_t n = ::read(fd.get(), buffer.get(), kDigestReadBlockSize);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -366,3 +366,6 @@ Result<T> read_json_stream(std::string_view text, T initial) {
 }
 
 }  // namespace launcher::record
+
+// The simdjson reader builds on the frames above.
+#include "shared/json_record_simd.hpp"

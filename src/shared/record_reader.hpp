@@ -275,6 +275,13 @@ Result<T> read_toml(std::string_view text, T initial = T{}) {
 template <class T>
 Result<T> read_json_stream(std::string_view text, T initial);
 
+// The same, parsed with simdjson where the document allows it (json_record_simd.hpp): the same
+// results and error texts as read_json_stream. Not the default: on this project's machines the
+// parser's buffers (several times the document, new memory on every read) cost more than the
+// parse saves; see bench_check json-phases.
+template <class T>
+Result<T> read_json_fast(std::string_view text, T initial);
+
 // Parses a whole JSON document and reads it as T.
 template <class T>
 Result<T> read_json(std::string_view text, T initial = T{}) {

@@ -27,7 +27,7 @@ struct MdCtxFree {
 
 }  // namespace
 
-Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+Result<std::string> sha256_file_hex(const std::filesystem::path& path, const std::atomic<bool>* stop) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error(os_error_text(errno));
   FdCloser closer{fd};
@@ -36,7 +36,8 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (::fstat(fd, &st) != 0) return make_error(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
 
-  return sha256_hex_of([fd](char* buffer, size_t size) -> Result<size_t> {
+  return sha256_hex_of([fd, stop](char* buffer, size_t size) -> Result<size_t> {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return make_error(os_error_text(ECANCELED));
     for (;;) {
       ssize_t n = ::read(fd, buffer, size);
       if (n >= 0) return static_cast<size_t>(n);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -11,7 +12,9 @@ namespace launcher {
 // The SHA-256 of a regular file's bytes as 64 lowercase hex digits, reading it once front to back
 // in 64 KiB blocks. The system's text of the I/O error of opening or reading otherwise; a folder
 // is an error ("Is a directory (os error 21)"), never the digest of empty input. Blocks on I/O.
-Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// With `stop`, the flag is looked at before every block: once it is set the reading ends with
+// "Operation canceled (os error 125)".
+Result<std::string> sha256_file_hex(const std::filesystem::path& path, const std::atomic<bool>* stop = nullptr);
 
 // Reads up to `size` bytes into `buffer`; 0 at the end; an error text on failure.
 using ByteReader = std::function<Result<size_t>(char* buffer, size_t size)>;

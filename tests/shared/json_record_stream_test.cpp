@@ -79,17 +79,21 @@ bool same_value(const T& a, const T& b) {
 }
 bool same_value(const FileStateCache& a, const FileStateCache& b) { return a.entries == b.entries; }
 
-// Both readers must agree exactly: the same success and value, or the same error text.
+// Every reader must agree exactly with the tree reader: the same success and value, or the same
+// error text. `read_json_fast` is the simdjson reader with its fall-back to the streaming one.
 template <class T>
 void expect_same_as_tree(const std::string& text) {
-  auto streamed = record::read_json_stream<T>(text, T{});
   auto tree = record::read_json_tree<T>(text);
-  ASSERT_EQ(streamed.ok(), tree.ok()) << text << "\n  stream: " << (streamed ? "ok" : streamed.error())
-                                      << "\n  tree: " << (tree ? "ok" : tree.error());
-  if (tree) {
-    EXPECT_TRUE(same_value(*streamed, *tree)) << text;
-  } else {
-    EXPECT_EQ(streamed.error(), tree.error()) << text;
+  const std::pair<const char*, Result<T>> readers[] = {{"stream", record::read_json_stream<T>(text, T{})},
+                                                       {"simdjson", record::read_json_fast<T>(text, T{})}};
+  for (const auto& [name, read] : readers) {
+    ASSERT_EQ(read.ok(), tree.ok()) << text << "\n  " << name << ": " << (read ? "ok" : read.error())
+                                    << "\n  tree: " << (tree ? "ok" : tree.error());
+    if (tree) {
+      EXPECT_TRUE(same_value(*read, *tree)) << name << ": " << text;
+    } else {
+      EXPECT_EQ(read.error(), tree.error()) << name << ": " << text;
+    }
   }
 }
 
@@ -161,6 +165,18 @@ TEST(JsonRecordStream, AgreesWithTheTreeReaderOnRecords) {
       "12",
       R"({"label":"a","items":[]}{})",
       "{\"label\":\"a\",\n  \"items\":[{\"name\":\"n\",\n\"size\":-2}]}",
+      // What the simdjson parser reads otherwise than the streaming one, or not at all.
+      R"({"label":"a-0","items":[{"name":"n","size":0,"x":[-0,-0.0,-0e1]}]})",
+      R"({"label":"a","items":[{"name":"n","size":0,"x":[1e400]}]})",
+      R"({"label":"a","items":[{"name":"n","size":0,"x":[99999999999999999999,-9223372036854775809,2.5e-400]}]})",
+      R"({"label":"\udc00","items":[]})",
+      R"({"label":"\ud83d\ude00\u0000\/","items":[],"\u006cabel":"b"})",
+      R"({"\u006cabel":"a","items":[{"name":"n","s\u0069ze":7}]})",
+      "{\"label\":\"a\x01\",\"items\":[]}",
+      "{\"label\":\"a\",\"items\":[]}\x01",
+      "{\"label\":\"a\",\"items\":[]}\n\t\r ",
+      R"({"label":"a","items":[{"name":"n","size":01}]})",
+      R"({"label":"a","items":[{"name":"n","size":1,"flag":false,"small":0}]})",
   };
   for (const auto& text : cases) expect_same_as_tree<Box>(text);
 }
@@ -237,13 +253,16 @@ TEST(JsonRecordStream, ReadsManifestsAsTheTreeReaderDoes) {
       R"(["1","",false,[]])",
   };
   for (const auto& text : cases) {
-    auto streamed = read_manifest(text);
     auto tree = record::read_json_tree<Manifest>(text);
-    ASSERT_EQ(streamed.ok(), tree.ok()) << text;
-    if (tree) {
-      EXPECT_TRUE(same_manifest(*streamed, *tree)) << text;
-    } else {
-      EXPECT_EQ(streamed.error(), tree.error()) << text;
+    const std::pair<const char*, Result<Manifest>> readers[] = {
+        {"read_manifest", read_manifest(text)}, {"simdjson", record::read_json_fast<Manifest>(text, Manifest{})}};
+    for (const auto& [name, read] : readers) {
+      ASSERT_EQ(read.ok(), tree.ok()) << name << ": " << text;
+      if (tree) {
+        EXPECT_TRUE(same_manifest(*read, *tree)) << name << ": " << text;
+      } else {
+        EXPECT_EQ(read.error(), tree.error()) << name << ": " << text;
+      }
     }
   }
 }

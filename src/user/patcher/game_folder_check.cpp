@@ -1,10 +1,7 @@
 #include "user/patcher/game_folder_check.hpp"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -14,6 +11,7 @@
 #include "shared/digest_text.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/i18n/format_size.hpp"
+#include "user/patcher/full_check_workers.hpp"
 #include "user/patcher/hash_file_job.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "user/settings/per_user_paths.hpp"
@@ -39,32 +37,6 @@ std::string exception_text(const std::exception_ptr& failure) {
 
 std::string invalid_time_error(const std::filesystem::path& path) {
   return "Некорректное время изменения " + path.string() + ": " + std::string(kBeforeEpochReason);
-}
-
-// The result of one full-check task as the check receives it.
-struct TaskOutcome {
-  size_t index = 0;
-  bool failed = false;
-  std::string error;
-  std::string digest;
-};
-
-using OutcomeChannel = asio::experimental::concurrent_channel<void(asio::error_code, TaskOutcome)>;
-
-asio::awaitable<TaskOutcome> run_check_task(FileEntry entry, std::filesystem::path full_path, size_t index,
-                                            DigestKind kind, std::shared_ptr<const std::atomic<bool>> cancel,
-                                            asio::thread_pool* pool) {
-  auto task = check_one_file(std::move(entry), std::move(full_path), index, kind, std::move(cancel), pool);
-  Result<CheckedFile> checked = co_await std::move(task);
-  TaskOutcome outcome;
-  outcome.index = index;
-  if (checked) {
-    outcome.digest = std::move(checked->digest);
-  } else {
-    outcome.failed = true;
-    outcome.error = checked.error();
-  }
-  co_return outcome;
 }
 
 // One call of check_files: the copies it made at its start, the cache it owns and what it decided.
@@ -141,74 +113,61 @@ class FolderCheck {
     co_return Status{};
   }
 
+  // The workers look at the files and hash them; the check replays what they found, record by
+  // record in the order they found it, as if it had started each file itself: the cancel flag is read
+  // before every file is taken, a file gets its status when its hashing begins and again when it is
+  // decided, and every decision and event comes from here.
   asio::awaitable<Status> full() {
     const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
     const unsigned workers = full_check_worker_count(files_.size(), processors);
     context_->send(UiEvent::Log{"Full Check: локальная проверка SHA256 в " + std::to_string(workers) + " поток(ов)"});
 
-    auto executor = co_await asio::this_coro::executor;
-    // At most `workers` tasks run, each sends one outcome, and a new task starts only after an
-    // outcome was taken: the channel never holds more than `workers` outcomes. Tasks still running
-    // when the check ends send into it after the check is gone; their outcomes are dropped with it.
-    auto outcomes = std::make_shared<OutcomeChannel>(executor, workers);
     const std::shared_ptr<const std::atomic<bool>> cancel(context_, &context_->cancel_requested);
-    std::vector<std::optional<Pending>> pending(files_.size());
-
-    size_t next = 0;
-    size_t running = 0;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    // Leaving this scope in any way (a failure, the job being dropped) stops the workers.
+    FullCheckWorkers work(files_, game_folder_, cancel, workers, executor);
+    work.start(*context_->blocking);
     for (;;) {
-      while (next < files_.size() && running < workers) {
-        const size_t i = next++;
-        if (context_->cancelled()) co_return make_error(cancelled_message());
-        const FileEntry& entry = files_[i];
-        send_checking_status(entry);
-        auto full_path = game_file_path(game_folder_, entry.path);
-        if (!full_path) co_return std::move(full_path).take_error();
-        platform::FileMetadata before;
-        if (precheck(entry, *full_path, before) == Precheck::Download) {
-          mark_for_download(i);
-          continue;
-        }
-        pending[i] = Pending{*full_path, before};
-        auto task = run_check_task(entry, *full_path, i, expected_digest(entry).kind, cancel, context_->blocking);
-        asio::co_spawn(executor, std::move(task), [outcomes, i](std::exception_ptr failure, TaskOutcome outcome) {
-          if (failure) {
-            outcome = TaskOutcome{};
-            outcome.index = i;
-            outcome.failed = true;
-            outcome.error = "Ошибка задачи проверки: " + exception_text(failure);
+      std::vector<FullCheckRecord> batch = co_await work.next_batch();
+      if (batch.empty()) break;
+      for (FullCheckRecord& record : batch) {
+        const FileEntry& entry = files_[record.index];
+        switch (record.kind) {
+          case FullCheckRecord::Kind::Started:
+            if (context_->cancelled()) co_return make_error(cancelled_message());
+            send_checking_status(entry);
+            break;
+          case FullCheckRecord::Kind::Download:
+            if (context_->cancelled()) co_return make_error(cancelled_message());
+            send_checking_status(entry);
+            mark_for_download(record.index);
+            break;
+          case FullCheckRecord::Kind::PathFailed:
+            if (context_->cancelled()) co_return make_error(cancelled_message());
+            send_checking_status(entry);
+            co_return make_error(std::move(record.text));
+          case FullCheckRecord::Kind::HashFailed:
+            co_return make_error(std::move(record.text));
+          case FullCheckRecord::Kind::Hashed: {
+            send_checking_status(entry);
+            Status hashed = decide_hashed(record.index, record.full_path, record.before, std::move(record.text));
+            if (!hashed) co_return hashed;
+            break;
           }
-          outcomes->try_send(asio::error_code{}, std::move(outcome));
-        });
-        ++running;
+        }
       }
-      if (running == 0) break;
-
-      TaskOutcome outcome = co_await outcomes->async_receive(asio::use_awaitable);
-      --running;
-      if (outcome.failed) co_return make_error(std::move(outcome.error));
-      const FileEntry& entry = files_[outcome.index];
-      send_checking_status(entry);
-      Pending taken = std::move(*pending[outcome.index]);
-      pending[outcome.index].reset();
-      Status hashed = decide_hashed(outcome.index, taken.full_path, taken.before, std::move(outcome.digest));
-      if (!hashed) co_return hashed;
     }
+    // The workers end early only for the cancel flag (a failure hands its record back first).
+    if (done_ < files_.size()) co_return make_error(cancelled_message());
     co_return Status{};
   }
-
-  // A file handed to a full-check task: its path and its metadata before hashing.
-  struct Pending {
-    std::filesystem::path full_path;
-    platform::FileMetadata before;
-  };
 
   // Forced entries, files whose metadata cannot be read (missing, no access, gone since the
   // manifest was listed) and files of another length are downloaded; the rest are hashed. One
   // `stat` decides, so a file that disappears while it is looked at is simply missing.
   Precheck precheck(const FileEntry& entry, const std::filesystem::path& full_path, platform::FileMetadata& before) {
     if (entry.force) return Precheck::Download;
-    auto metadata = platform::read_file_metadata(full_path);
+    auto metadata = metadata_.read(full_path);
     if (!metadata || metadata->length != entry.size) return Precheck::Download;
     before = *metadata;
     return Precheck::Hash;
@@ -225,7 +184,7 @@ class FolderCheck {
       mark_for_download(index);
       return {};
     }
-    auto after = platform::read_file_metadata(full_path);
+    auto after = metadata_.read(full_path);
     if (!after || !(*after == before)) {
       mark_for_download(index);
       return {};
@@ -292,6 +251,8 @@ class FolderCheck {
   std::string status_template_;
   std::vector<std::pair<size_t, FileEntry>> results_;
   size_t done_ = 0;
+  // The check's own metadata reads (never two at once: the check runs as one coroutine).
+  platform::FolderMetadataReader metadata_;
 };
 
 }  // namespace

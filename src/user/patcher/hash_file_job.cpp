@@ -5,8 +5,8 @@
 
 namespace launcher {
 
-Result<std::string> hash_file_job(const std::filesystem::path& path, DigestKind kind) {
-  return kind == DigestKind::Blake3 ? blake3_file_hex(path) : sha256_file_hex(path);
+Result<std::string> hash_file_job(const std::filesystem::path& path, DigestKind kind, const std::atomic<bool>* stop) {
+  return kind == DigestKind::Blake3 ? blake3_file_hex(path, stop) : sha256_file_hex(path, stop);
 }
 
 }  // namespace launcher

@@ -1,6 +1,7 @@
 #pragma once
 // The hashing job of the update engine: the digest of one whole file on disk, of the kind the
 // manifest entry expects. Blocks on file I/O; callers run it on the runtime's blocking pool.
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -11,7 +12,9 @@ namespace launcher {
 
 // The file's digest as 64 lowercase hexadecimal digits (`blake3_file_hex` for BLAKE3,
 // `sha256_file_hex` for SHA-256), read front to back in blocks, or the system's text of the error
-// that stopped the reading.
-Result<std::string> hash_file_job(const std::filesystem::path& path, DigestKind kind);
+// that stopped the reading. With `stop`, a set flag ends the reading before the next block (a check
+// that has already failed does not read the rest of its files).
+Result<std::string> hash_file_job(const std::filesystem::path& path, DigestKind kind,
+                                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace launcher

@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -534,6 +535,37 @@ TEST_F(GameFolderCheck, FailuresEndTheCheckWithoutSaving) {
       for (const auto& e : events()) EXPECT_EQ(e.find("файлов"), std::string::npos) << e;  // no summary
     }
   }
+}
+
+// Bytes the process has read through read calls so far ("rchar" of /proc/self/io).
+uint64_t process_read_bytes() {
+  const std::string io = read_file("/proc/self/io");
+  const auto at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+TEST_F(GameFolderCheck, FailedFullCheckStopsHashingItsOtherFiles) {
+  // A file that takes many seconds to hash (a sparse one, so it costs no disk) beside an entry whose
+  // path is refused: the check fails on the path at once, and the hashing of the large file must end
+  // with it instead of reading the file to its end for nothing.
+  const uint64_t large = uint64_t{32} << 30;
+  {
+    std::filesystem::create_directories(game_);
+    std::ofstream(game_ / "large.bin").close();
+    std::filesystem::resize_file(game_ / "large.bin", large);
+  }
+  FileEntry entry;
+  entry.path = "large.bin";
+  entry.size = large;
+  entry.blake3 = std::string(64, '0');
+  const uint64_t read_before = process_read_bytes();
+  auto r = check(manifest_of({entry, sha_entry("../escape.bin", "A")}), true, 4);  // two workers
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "путь выходит за пределы каталога игры");
+  // Waits for every job still running on the blocking pool.
+  fixture_.runtime.shutdown();
+  // What the large file's worker read before it saw the failure: a few blocks, far below the file.
+  EXPECT_LT(process_read_bytes() - read_before, large / 8);
 }
 
 TEST_F(GameFolderCheck, CacheSaveFailureIsLoggedAndChangesNothingElse) {

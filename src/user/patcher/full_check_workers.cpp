@@ -1,0 +1,212 @@
+#include "user/patcher/full_check_workers.hpp"
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "user/patcher/hash_file_job.hpp"
+#include "user/patcher/relative_path.hpp"
+
+namespace launcher {
+namespace {
+
+// A worker hands its records over when it holds this many, before it hashes a file of at least
+// kPromptStartBytes (so that the file's status is not held back while it is read), and when
+// kMaxHoldTime has passed since it last handed some over.
+constexpr size_t kBatchRecords = 128;
+constexpr uint64_t kPromptStartBytes = uint64_t{1} << 20;
+constexpr auto kMaxHoldTime = std::chrono::milliseconds(20);
+
+using Doorbell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+struct FullCheckWorkers::State {
+  State(const std::vector<FileEntry>& entries, std::filesystem::path folder,
+        std::shared_ptr<const std::atomic<bool>> cancel_flag, unsigned worker_count, asio::any_io_executor executor)
+      : files(&entries),
+        game_folder(std::move(folder)),
+        cancel(std::move(cancel_flag)),
+        workers(worker_count),
+        doorbell(std::make_shared<Doorbell>(executor, 1)) {}
+
+  // What a worker copies of an entry while it holds the lock.
+  struct Job {
+    size_t index = 0;
+    std::string path;
+    uint64_t size = 0;
+    bool force = false;
+    DigestKind kind = DigestKind::Sha256;
+  };
+
+  // The next entry to look at, or false when the worker is to end.
+  bool take(Job& job) {
+    std::lock_guard lock(take_mutex);
+    if (stopped.load(std::memory_order_relaxed) || cancel->load(std::memory_order_relaxed)) return false;
+    if (files == nullptr || next >= files->size()) return false;
+    job.index = next++;
+    const FileEntry& entry = (*files)[job.index];
+    job.path = entry.path;
+    job.size = entry.size;
+    job.force = entry.force;
+    job.kind = expected_digest(entry).kind;
+    return true;
+  }
+
+  void stop() {
+    std::lock_guard lock(take_mutex);
+    stopped.store(true, std::memory_order_relaxed);
+    files = nullptr;
+  }
+
+  void hand_over(std::vector<FullCheckRecord>& records, bool ended) {
+    {
+      std::lock_guard lock(outbox_mutex);
+      if (outbox.empty()) {
+        outbox.swap(records);
+      } else {
+        for (auto& r : records) outbox.push_back(std::move(r));
+      }
+      if (ended) ++workers_ended;
+    }
+    records.clear();
+    doorbell->try_send(asio::error_code{}, true);
+  }
+
+  void work() {
+    std::vector<FullCheckRecord> records;
+    try {
+      run(records);
+    } catch (...) {
+      // Something else than the hashing failed (memory): the check ends with the task's error.
+      FullCheckRecord failed;
+      failed.kind = FullCheckRecord::Kind::HashFailed;
+      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception());
+      stopped.store(true, std::memory_order_relaxed);
+      records.push_back(std::move(failed));
+    }
+    hand_over(records, true);
+  }
+
+  void run(std::vector<FullCheckRecord>& records) {
+    platform::FolderMetadataReader metadata;
+    auto handed = std::chrono::steady_clock::now();
+    auto maybe_hand_over = [&](bool now) {
+      if (records.empty()) return;
+      const auto t = std::chrono::steady_clock::now();
+      if (now || records.size() >= kBatchRecords || t - handed >= kMaxHoldTime) {
+        hand_over(records, false);
+        handed = t;
+      }
+    };
+    Job job;
+    while (take(job)) {
+      FullCheckRecord record;
+      record.index = job.index;
+      auto full_path = game_file_path(game_folder, job.path);
+      if (!full_path) {
+        record.kind = FullCheckRecord::Kind::PathFailed;
+        record.text = full_path.error();
+        records.push_back(std::move(record));
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (!job.force) {
+        auto before = metadata.read(*full_path);
+        if (before && before->length == job.size) {
+          record.before = *before;
+          record.full_path = std::move(*full_path);
+        }
+      }
+      if (record.full_path.empty()) {
+        record.kind = FullCheckRecord::Kind::Download;
+        records.push_back(std::move(record));
+        maybe_hand_over(false);
+        continue;
+      }
+
+      FullCheckRecord started;
+      started.kind = FullCheckRecord::Kind::Started;
+      started.index = job.index;
+      records.push_back(std::move(started));
+      maybe_hand_over(job.size >= kPromptStartBytes);
+
+      Result<std::string> digest = make_error("");
+      try {
+        digest = hash_file_job(record.full_path, job.kind, &stopped);
+      } catch (...) {
+        digest = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+      }
+      // The check is over (it failed, or it was left): what this worker found is of no use.
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (!digest) {
+        record.kind = FullCheckRecord::Kind::HashFailed;
+        record.text = digest.error();
+        records.push_back(std::move(record));
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      record.kind = FullCheckRecord::Kind::Hashed;
+      record.text = std::move(digest).value();
+      records.push_back(std::move(record));
+      maybe_hand_over(false);
+    }
+  }
+
+  std::mutex take_mutex;
+  const std::vector<FileEntry>* files;  // null once stopped
+  size_t next = 0;
+  std::atomic<bool> stopped{false};
+  const std::filesystem::path game_folder;
+  const std::shared_ptr<const std::atomic<bool>> cancel;
+  const unsigned workers;
+
+  std::mutex outbox_mutex;
+  std::vector<FullCheckRecord> outbox;
+  unsigned workers_ended = 0;
+  const std::shared_ptr<Doorbell> doorbell;
+};
+
+FullCheckWorkers::FullCheckWorkers(const std::vector<FileEntry>& files, std::filesystem::path game_folder,
+                                   std::shared_ptr<const std::atomic<bool>> cancel_requested, unsigned workers,
+                                   asio::any_io_executor executor)
+    : state_(std::make_shared<State>(files, std::move(game_folder), std::move(cancel_requested), workers,
+                                     std::move(executor))) {}
+
+FullCheckWorkers::~FullCheckWorkers() { stop(); }
+
+void FullCheckWorkers::start(asio::thread_pool& pool) {
+  for (unsigned i = 0; i < state_->workers; ++i) {
+    asio::post(pool, [state = state_] { state->work(); });
+  }
+}
+
+void FullCheckWorkers::stop() { state_->stop(); }
+
+asio::awaitable<std::vector<FullCheckRecord>> FullCheckWorkers::next_batch() {
+  for (;;) {
+    {
+      std::lock_guard lock(state_->outbox_mutex);
+      if (!state_->outbox.empty()) co_return std::exchange(state_->outbox, {});
+      if (state_->workers_ended == state_->workers) co_return std::vector<FullCheckRecord>{};
+    }
+    // A worker rings after every hand-over; a ring left from a batch already taken only costs a turn.
+    co_await state_->doorbell->async_receive(asio::use_awaitable);
+  }
+}
+
+}  // namespace launcher
