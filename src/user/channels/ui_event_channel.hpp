@@ -53,9 +53,9 @@ class UiEventReceiver {
   std::vector<UiEvent> drain();
 
   // Installs (or, with an empty function, removes) the hook that senders call after each send.
-  // It runs on the sender's thread, so it must be cheap and thread-safe (for a GTK window:
-  // g_main_context_invoke or g_idle_add). A sender that is in the middle of a send may still call
-  // the previous hook once.
+  // It runs on the sender's thread, so it must be cheap and thread-safe (for a GTK window: g_idle_add,
+  // which defers; never a call that may run the handler inside the sender). A sender that is in the
+  // middle of a send may still call the previous hook once.
   void set_wake_hook(std::function<void()> hook);
 
  private:

@@ -7,9 +7,6 @@
 
 namespace launcher {
 
-// "window.LauncherUI.applyPatch(" + the patch as compact JSON + ");".
-std::string page_patch_script(const nlohmann::json& patch);
-
 // {"modal": {"visible": false}}
 const std::string& hide_modal_script();
 

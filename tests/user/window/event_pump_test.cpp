@@ -25,7 +25,13 @@ class EventPump : public ::testing::Test {
 
   void send(UiEvent event) { ASSERT_TRUE(sender_.send(std::move(event))); }
 
-  PumpResult pump(const PumpOptions& options = {}) { return pump_ui_events(state_, receiver_, options); }
+  // A tick whose budget never runs out, so what one tick sends does not depend on the machine's load.
+  PumpResult pump() {
+    PumpOptions options;
+    options.clock = [] { return std::chrono::steady_clock::time_point{}; };
+    return pump(options);
+  }
+  PumpResult pump(const PumpOptions& options) { return pump_ui_events(state_, receiver_, options); }
 
   // The patch objects of the last evaluated script.
   std::vector<json> last_calls() {
