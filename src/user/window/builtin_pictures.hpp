@@ -1,13 +1,13 @@
 #pragma once
-// The launcher's own pictures, built into the executable (assets/, made by tools/artwork): the page's
+// The launcher's own pictures, built into the executable (frontend/user/images/, made by scripts/make_artwork.cpp): the page's
 // default background and logo. The logo, scaled to 64 x 64, is also the window's icon.
 #include <cstddef>
 #include <string_view>
 
 namespace launcher::embedded {
 
-extern const std::string_view default_background_jpeg;  // assets/default_background.jpg
-extern const std::string_view default_logo_png;         // assets/default_logo.png
+extern const std::string_view default_background_jpeg;  // frontend/user/images/default_background.jpg
+extern const std::string_view default_logo_png;         // frontend/user/images/default_logo.png
 
 }  // namespace launcher::embedded
 

@@ -6,7 +6,7 @@
 // JFIF header, the PNG with a tEXt chunk before IEND. The output is the same on every run.
 //
 // Build and run from the repository root:
-//   g++ -O2 -std=c++20 tools/artwork/make_artwork.cpp -o /tmp/make_artwork && /tmp/make_artwork assets
+//   g++ -O2 -std=c++20 scripts/make_artwork.cpp -o /tmp/make_artwork && /tmp/make_artwork frontend/user/images
 #include <algorithm>
 #include <array>
 #include <cmath>
