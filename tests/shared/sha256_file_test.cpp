@@ -1,6 +1,7 @@
 #include "shared/sha256_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/process_runner.hpp"
 
@@ -41,6 +42,11 @@ TEST(Sha256File, FolderAndMissingFileAreErrors) {
   auto missing = sha256_file_hex(dir / "absent");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  // A FIFO at the path neither blocks the open nor the read: it is refused at once.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fifo = sha256_file_hex(dir / "fifo");
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error(), "Invalid argument (os error 22)");
 }
 
 }  // namespace
