@@ -4,12 +4,21 @@
 
 #include <cctype>
 
+#include <asio/co_spawn.hpp>
+
 #include "platform/system_info.hpp"
 #include "shared/text_file.hpp"
 #include "shared/unicode_trim.hpp"
 #include "user/app/desktop_shortcut.hpp"
 #include "user/runtime/logging.hpp"
+#include "user/app/controller_start.hpp"
+#include "user/app/startup_settings.hpp"
+#include "user/control/controller.hpp"
+#include "user/control/controller_wiring.hpp"
+#include "user/runtime/crash_handler.hpp"
 #include "user/self_update/self_update_staging.hpp"
+#include "user/window/gui_toolkit.hpp"
+#include "user/window/run_gui.hpp"
 
 namespace launcher {
 
@@ -135,12 +144,56 @@ Result<StartupState> start_first_stage(const std::vector<std::string>& args, std
   return state;
 }
 
-Status run(const std::vector<std::string>& args) {
+bool server_panel_enabled(const LauncherBundle& bundle) {
+  return !is_blank(bundle.home_hero_servers_url) || !is_blank(bundle.site_url);
+}
+
+Status run(const std::vector<std::string>& args, std::string_view bundle_text) {
   clean_update_staging();
-  auto state = start_first_stage(args);
+  auto state = start_first_stage(args, bundle_text);
   if (!state) return std::move(state).take_error();
-  state->runtime->shutdown();
-  return {};
+  Runtime& runtime = *state->runtime;
+
+  auto settings = std::make_shared<SharedSettings>(startup_settings(state->config));
+
+  // The display is opened before any background task starts: without one the start fails at
+  // once, not after the tasks' time-outs.
+  if (Status toolkit = init_gui_toolkit(); !toolkit) return toolkit;
+
+  auto [window_sender, window_receiver] = make_ui_event_channel();
+  auto [command_sender, command_receiver] = make_worker_command_channel(runtime.io().get_executor());
+
+  logging::info(logging::kLauncher, "Сборка GUI (WebView)...");
+  const bool server_panel = server_panel_enabled(state->bundle);
+  std::function<void()> wake_panel;
+  if (server_panel) {
+    logging::info(logging::kLauncher, "Панель серверов: home-hero API (локаль из настроек)");
+    // The game-server-panel task and its notifier are started here once they land.
+  }
+
+  logging::info(logging::kLauncher, "Запуск фоновых задач...");
+  ControllerInputs controller = make_controller_inputs(*state, settings, window_sender, std::move(command_receiver));
+  ControllerOptions options;
+  options.steps = default_controller_steps(runtime.blocking());
+  options.blocking = &runtime.blocking();
+  asio::co_spawn(runtime.io(), controller_task(std::move(controller), std::move(options)), report_if_failed());
+
+  logging::info(logging::kLauncher, "Запуск окна WebView...");
+  GuiInputs gui{
+      .events = std::move(window_receiver),
+      .event_sender = window_sender,
+      .commands = std::move(command_sender),
+      .runtime = &runtime,
+      .settings = settings,
+      .bundle = state->bundle,
+      .preview_background_path = state->preview_background_path,
+      .preview_logo_path = state->preview_logo_path,
+      .preview = state->preview,
+      .server_panel = server_panel,
+      .version_text = "v" + state->bundle.updater_version,
+      .wake_panel = std::move(wake_panel),
+  };
+  return run_gui(std::move(gui));
 }
 
 }  // namespace launcher

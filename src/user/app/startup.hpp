@@ -58,7 +58,13 @@ struct StartupState {
 Result<StartupState> start_first_stage(const std::vector<std::string>& args,
                                        std::string_view bundle_text = BUILTIN_BUNDLE_TEXT);
 
-// The whole start-up sequence; returns only when the launcher ends. An error is a failed start.
-Status run(const std::vector<std::string>& args);
+// True when the bundle names a game-server-panel address or a site: the panel task runs and the
+// page shows the panel.
+bool server_panel_enabled(const LauncherBundle& bundle);
+
+// The whole start-up sequence. Once the window is up it never returns (the window ends the
+// process); it returns only with the error of a failed start. Test drivers hand in a bundle text
+// of their own.
+Status run(const std::vector<std::string>& args, std::string_view bundle_text = BUILTIN_BUNDLE_TEXT);
 
 }  // namespace launcher

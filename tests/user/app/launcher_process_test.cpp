@@ -1,10 +1,13 @@
-// The launcher executable run as a process: its streams, crash files and exit codes at start.
+// The launcher executable run as a process: its streams, crash files and exit codes at start and end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "support/gui_session.hpp"
 #include "support/log_lines.hpp"
 #include "support/process_runner.hpp"
 #include "user/config/config.hpp"
@@ -72,26 +75,23 @@ TEST_F(LauncherProcess, PreviewFileThatIsNotUtf8IsAFailedStart) {
   expect_failed_start(run({"--preview", "preview.toml"}), "stream did not contain valid UTF-8");
 }
 
-TEST_F(LauncherProcess, NormalStartWritesNoCrashFileAndNoExitLine) {
+constexpr const char* kNoDisplay = "Не удалось открыть дисплей для окна лаунчера: (DISPLAY и WAYLAND_DISPLAY не заданы)";
+
+TEST_F(LauncherProcess, WithoutADisplayTheStartFailsBeforeAnyBackgroundTask) {
   auto r = run({});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
-  auto out = lines_of(r.out);
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
+  expect_failed_start(r, kNoDisplay);
   EXPECT_NE(r.out.find("[INFO] Загрузка конфига...\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Выход."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Запуск фоновых задач"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Режим предпросмотра"), std::string::npos) << r.out;
-  EXPECT_FALSE(exists("fatal_error.txt"));
-  EXPECT_FALSE(exists("panic.txt"));
 }
 
 TEST_F(LauncherProcess, PreviewOptionNeedsItsExactSpellingAndAPath) {
   for (const auto& args : {std::vector<std::string>{"--preview"}, std::vector<std::string>{"--PREVIEW", "missing"}}) {
+    std::filesystem::remove(dir / "fatal_error.txt");
     auto r = run(args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Normal mode: the built-in bundle, and then no display.
+    expect_failed_start(r, kNoDisplay);
     EXPECT_EQ(r.out.find("Режим предпросмотра"), std::string::npos) << r.out;
-    EXPECT_FALSE(exists("fatal_error.txt"));
   }
 }
 
@@ -103,7 +103,7 @@ TEST_F(LauncherProcess, ConfigFileProblemsLeaveOneNoteAndTheStartGoesOn) {
   struct Case {
     const char* what;
     std::function<void()> prepare;
-    std::string note;  // all of standard error
+    std::string note;  // what standard error holds before the start fails for want of a display
   } cases[] = {
       {"absent", [] {}, ""},
       {"a folder", [this] { std::filesystem::create_directory(dir / "config.toml"); },
@@ -118,13 +118,49 @@ TEST_F(LauncherProcess, ConfigFileProblemsLeaveOneNoteAndTheStartGoesOn) {
     std::filesystem::remove_all(dir / "config.toml");
     c.prepare();
     auto r = run({});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, c.note);
+    ASSERT_TRUE(r.err.starts_with(c.note)) << r.err;
+    auto err = lines_of(r.err.substr(c.note.size()));
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(without_time(err[0]), std::string("[ERROR] КРИТИЧЕСКАЯ ОШИБКА: ") + kNoDisplay);
     auto out = lines_of(r.out);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
-    EXPECT_FALSE(exists("fatal_error.txt"));
   }
+}
+
+// The launcher's own entry and start-up with the test bundle (a loopback release: the built-in
+// bundle's servers are not for tests) on a display with a window manager: the window comes up, and
+// a close request ends the process with code 0, no crash file and no exit line.
+TEST_F(LauncherProcess, NormalStartShowsTheWindowAndACloseRequestEndsItWithCodeZero) {
+  testing::XSession session(true);
+  std::filesystem::create_directories(dir / "run");
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+  testing::ProcessOptions options;
+  options.cwd = dir.path();
+  options.env_set = testing::gui_environment(session, dir.path());
+  options.env_unset = testing::gui_environment_unset();
+  testing::BackgroundProcess launcher({WINDOW_LAUNCHER_BINARY}, options, dir / "launcher");
+  std::string window;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (window.empty() && std::chrono::steady_clock::now() < deadline && launcher.running()) {
+    auto ids = lines_of(session.xdotool({"search", "--onlyvisible", "--name", "^Korvex Project \\(test\\)$"}));
+    if (!ids.empty()) window = ids.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(window.empty()) << launcher.out() << launcher.err();
+  session.xdotool({"windowactivate", "--sync", window});
+  session.xdotool({"key", "--clearmodifiers", "alt+F4"});
+  auto code = launcher.wait_exit(std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value()) << launcher.out();
+  EXPECT_EQ(*code, 0);
+  auto out = lines_of(launcher.out());
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
+  EXPECT_NE(launcher.out().find("[INFO] Запуск окна WebView...\n"), std::string::npos) << launcher.out();
+  EXPECT_EQ(launcher.out().find("Выход."), std::string::npos) << launcher.out();
+  EXPECT_FALSE(exists("fatal_error.txt"));
+  EXPECT_FALSE(exists("panic.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".config/KorvexLauncher/launcher_window_state.toml"));
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+#include "user/window/run_gui.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "platform/shell_open.hpp"
+#include "platform/user_folders.hpp"
+#include "shared/json_value.hpp"
+#include "shared/text_file.hpp"
+#include "user/channels/worker_command_json.hpp"
+#include "user/runtime/crash_handler.hpp"
+#include "user/runtime/logging.hpp"
+#include "user/settings/per_user_paths.hpp"
+#include "user/window/glib_loop_proxy.hpp"
+#include "user/window/gtk_launcher_window.hpp"
+#include "user/window/gtk_page_view.hpp"
+#include "user/window/gui_state.hpp"
+#include "user/window/preview_file_watch.hpp"
+#include "user/window/window_loop.hpp"
+
+namespace launcher {
+namespace {
+
+constexpr guint kTickMs = 50;
+constexpr guint kPreviewPollMs = 450;
+constexpr guint kShowDeadlineSeconds = 15;
+
+// Interim stand-ins for pieces that land separately: the built-in page, the boot record, the
+// page's commands and the event pump.
+constexpr const char* kInterimPage = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Korvex</title>
+<style>body{margin:0;font-family:Inter,sans-serif;background:#191e28;color:#e8ecf4}
+header{height:48px;display:flex;align-items:center;padding:0 16px;background:#11151d;cursor:move}
+header span{flex:1}button{margin:16px;padding:10px 20px}</style></head>
+<body><header id="drag"><span id="title">Korvex</span><button id="minimize">_</button><button id="exit">x</button></header>
+<button id="check">Check</button><button id="play">Play</button><div id="status"></div>
+<script>
+const post = (o) => window.ipc.postMessage(JSON.stringify(o));
+document.getElementById("drag").addEventListener("mousedown", (e) => { if (e.target.id === "drag") post({cmd: "start_drag"}); });
+document.getElementById("minimize").onclick = () => post({cmd: "minimize"});
+document.getElementById("exit").onclick = () => post({cmd: "exit"});
+document.getElementById("check").onclick = () => post({cmd: "start_check", full_scan: false});
+document.getElementById("play").onclick = () => post({cmd: "start_game"});
+window.LauncherUI = { boot(cfg) { document.getElementById("title").textContent = cfg.projectTitle + " " + cfg.versionText; },
+                      applyPatch(p) { if (p.statusText !== undefined) document.getElementById("status").textContent = p.statusText; } };
+</script></body></html>)HTML";
+
+std::string interim_boot_script(const GuiInputs& inputs, const std::string& language) {
+  nlohmann::json boot = {{"projectTitle", inputs.bundle.project_name},
+                         {"versionText", inputs.version_text},
+                         {"serverPanel", inputs.server_panel},
+                         {"langCode", language}};
+  auto text = dump_json(boot);
+  return "window.LauncherUI.boot(" + (text ? *text : std::string("{}")) + ");";
+}
+
+void interim_dispatch(const std::string& message, WorkerCommandSender& commands, LoopProxy& proxy) {
+  auto parsed = parse_json_value(message);
+  if (!parsed || !parsed->is_object()) return;
+  const auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string()) return;
+  const std::string& name = cmd->get_ref<const std::string&>();
+  if (name == "minimize") return proxy.send(LoopEvent::Minimize);
+  if (name == "start_drag") return proxy.send(LoopEvent::DragWindow);
+  if (name == "open_url") {
+    const auto url = parsed->find("url");
+    if (url == parsed->end() || !url->is_string()) return;
+    const std::string& text = url->get_ref<const std::string&>();
+    if (text.starts_with("https://") || text.starts_with("http://")) (void)platform::open_with_shell(text);
+    return;
+  }
+  if (auto command = worker_command_from_message(*parsed)) (void)commands.send(std::move(*command));
+  if (name == "exit") proxy.send(LoopEvent::Quit);
+}
+
+void interim_pump(UiEventReceiver& events) {
+  for (int i = 0; i < 64; ++i) {
+    auto event = events.try_receive();
+    if (!event) return;
+    if (event->is<UiEvent::Done>()) logging::info(logging::kGui, "Обновление завершено успешно");
+    if (event->is<UiEvent::Cancelled>()) logging::info(logging::kGui, "Обновление отменено пользователем");
+    if (const auto* error = event->get_if<UiEvent::Error>()) {
+      logging::error(logging::kGui, "Ошибка обновления: {}", error->text);
+    }
+  }
+}
+
+// The web view's own folder: below the local folder, else below the roaming one; none (nothing
+// kept on disk) without either, never the game folder.
+std::optional<std::filesystem::path> web_data_folder() {
+  const auto env = platform::system_environment();
+  auto base = platform::local_data_dir(env);
+  if (!base) base = platform::roaming_data_dir(env);
+  if (!base) return std::nullopt;
+  return *base / std::filesystem::path(USER_FOLDER_NAME) / "WebKit";
+}
+
+struct PageChoice {
+  std::string html;
+  std::optional<std::filesystem::path> preview_path;
+};
+
+PageChoice choose_page(bool preview) {
+  PageChoice choice{kInterimPage, std::nullopt};
+  if (!preview) return choice;
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec) return choice;
+  const auto path = cwd / "frontend" / "user" / "user-index.html";
+  if (!std::filesystem::exists(path, ec)) {
+    logging::info(logging::kGui, "Предпросмотр: нет {}, используется встроенный HTML", path.string());
+    return choice;
+  }
+  if (auto text = read_text_file(path)) choice.html = std::move(*text);
+  choice.preview_path = path;
+  logging::info(logging::kGui, "Предпросмотр: HTML с диска {} (автообновление при сохранении)",
+                path.string());
+  return choice;
+}
+
+// A GLib source that calls `body` (guarded) every `interval_ms` for the rest of the process.
+void every(guint interval_ms, std::function<void()> body) {
+  auto* held = new std::function<void()>(std::move(body));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, interval_ms,
+      [](gpointer data) -> gboolean {
+        run_guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+        return G_SOURCE_CONTINUE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+[[noreturn]] void end_process() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Returning would run destructors that join the runtime and wait for running transfers, and
+  // exit() would run static destructors under live threads.
+  _exit(0);
+}
+
+}  // namespace
+
+Status run_gui(GuiInputs inputs) {
+  GuiState state;
+  state.ui_language = inputs.settings->read([](const LauncherSettings& s) { return s.language; });
+
+  state.boot_script = interim_boot_script(inputs, state.ui_language);
+  PageChoice page = choose_page(inputs.preview);
+
+  const InnerSize size = window_inner_size(inputs.bundle.window_width, inputs.bundle.window_height);
+  auto window = GtkLauncherWindow::create({inputs.bundle.project_name, size, {}, window_state_path()});
+  if (!window) return std::move(window).take_error();
+  (*window)->restore_position();
+
+  state.preview_page_path = page.preview_path;
+
+  std::unique_ptr<WindowLoop> loop;
+  GlibLoopProxy proxy([&loop](LoopEvent event) {
+    if (loop) loop->handle(event);
+  });
+  WorkerCommandSender& commands = inputs.commands;
+  PageViewCallbacks callbacks;
+  callbacks.message = [&commands, &proxy](std::string message) {
+    interim_dispatch(message, commands, proxy);
+  };
+  callbacks.load_finished = [&loop] {
+    if (loop) loop->on_load_finished();
+  };
+  callbacks.web_process_ended = [&loop] {
+    if (loop) loop->on_web_process_ended();
+  };
+  auto view = GtkPageView::create(web_data_folder(), std::move(callbacks));
+  if (!view) return std::move(view).take_error();
+  (*window)->attach(**view);
+  state.webview = view->get();
+
+  WindowLoopHooks hooks;
+  UiEventReceiver& events = inputs.events;
+  hooks.pump = [&events] { interim_pump(events); };
+  hooks.send_exit = [&commands] { (void)commands.send(WorkerCommand{WorkerCommand::Exit{}}); };
+  hooks.read_preview_page = [](const std::filesystem::path& path) -> std::optional<std::string> {
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  };
+  loop = std::make_unique<WindowLoop>(state, **window, proxy, std::move(hooks));
+  (*window)->set_close_handler([&loop] { loop->on_close_request(); });
+
+  std::unique_ptr<PreviewFileWatch> watch;
+  if (state.preview_page_path) {
+    watch = std::make_unique<PreviewFileWatch>(*state.preview_page_path);
+    every(kPreviewPollMs, [&watch, &proxy] {
+      if (watch->changed()) proxy.send(LoopEvent::PreviewChanged);
+    });
+  }
+  every(kTickMs, [&loop] { loop->handle(LoopEvent::Tick); });
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kShowDeadlineSeconds,
+      [](gpointer data) -> gboolean {
+        run_guarded([&] { static_cast<WindowLoop*>(data)->on_show_deadline(); });
+        return G_SOURCE_REMOVE;
+      },
+      loop.get(), nullptr);
+
+  loop->start(std::move(page.html));
+  gtk_main();
+  proxy.close();
+  end_process();
+}
+
+}  // namespace launcher
