@@ -8,7 +8,7 @@
 # With a display the window appears: press the check button, then Play (a stand-in client notes its
 # start in demo/game/client-started.txt). Without one it runs under Xvfb, presses the check button,
 # waits until the check is done, saves a screenshot and says where.
-#   DEMO_DIR=<folder> scripts/demo.sh       (default: ./demo)
+#   DEMO_DIR=<folder> scripts/demo.sh       (default: ./demo); DEMO_JOBS=<n> limits the build jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,7 +33,7 @@ fi
 
 echo "== building the launcher (demo bundle: $url)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUNDLE_FILE="$build/demo_bundle.toml" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target launcher demo_release
+cmake --build "$build" -j "${DEMO_JOBS:-$(nproc)}" --target launcher demo_release
 
 echo "== writing the demo release"
 rm -rf "$demo/www" "$demo/nginx"

@@ -35,14 +35,17 @@ constexpr guint kShowDeadlineSeconds = 15;
 // page's commands and the event pump.
 constexpr const char* kInterimPage = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Korvex</title>
-<style>body{margin:0;font-family:Inter,sans-serif;background:#191e28;color:#e8ecf4}
-header{height:48px;display:flex;align-items:center;padding:0 16px;background:#11151d;cursor:move}
-header span{flex:1}button{margin:16px;padding:10px 20px}</style></head>
-<body><header id="drag"><span id="title">Korvex</span><button id="minimize">_</button><button id="exit">x</button></header>
+<style>body{margin:0;font-family:Inter,sans-serif;background:#191e28;color:#e8ecf4;height:100vh}
+#drag{position:absolute;left:0;top:0;right:0;height:48px;background:#11151d;cursor:move}
+#title{position:absolute;left:16px;top:14px}
+button{position:absolute;width:160px;height:48px}
+#minimize{right:64px;top:4px;width:40px;height:40px}#exit{right:12px;top:4px;width:40px;height:40px}
+#check{left:40px;top:100px}#play{left:40px;top:170px}#status{position:absolute;left:40px;top:240px}</style></head>
+<body><div id="drag"><span id="title">Korvex</span></div><button id="minimize">_</button><button id="exit">x</button>
 <button id="check">Check</button><button id="play">Play</button><div id="status"></div>
 <script>
 const post = (o) => window.ipc.postMessage(JSON.stringify(o));
-document.getElementById("drag").addEventListener("mousedown", (e) => { if (e.target.id === "drag") post({cmd: "start_drag"}); });
+document.getElementById("drag").addEventListener("mousedown", (e) => { if (e.button === 0) post({cmd: "start_drag"}); });
 document.getElementById("minimize").onclick = () => post({cmd: "minimize"});
 document.getElementById("exit").onclick = () => post({cmd: "exit"});
 document.getElementById("check").onclick = () => post({cmd: "start_check", full_scan: false});
@@ -79,14 +82,23 @@ void interim_dispatch(const std::string& message, WorkerCommandSender& commands,
   if (name == "exit") proxy.send(LoopEvent::Quit);
 }
 
-void interim_pump(UiEventReceiver& events) {
+void interim_pump(UiEventReceiver& events, GuiState& state) {
+  auto status = [&state](const std::string& text) {
+    auto json = dump_json(nlohmann::json{{"statusText", text}});
+    if (json) state.evaluate("window.LauncherUI.applyPatch(" + *json + ");");
+  };
   for (int i = 0; i < 64; ++i) {
     auto event = events.try_receive();
     if (!event) return;
-    if (event->is<UiEvent::Done>()) logging::info(logging::kGui, "Обновление завершено успешно");
+    if (const auto* s = event->get_if<UiEvent::Status>()) status(s->text);
+    if (event->is<UiEvent::Done>()) {
+      logging::info(logging::kGui, "Обновление завершено успешно");
+      status("Done");
+    }
     if (event->is<UiEvent::Cancelled>()) logging::info(logging::kGui, "Обновление отменено пользователем");
     if (const auto* error = event->get_if<UiEvent::Error>()) {
       logging::error(logging::kGui, "Ошибка обновления: {}", error->text);
+      status(error->text);
     }
   }
 }
@@ -182,7 +194,7 @@ Status run_gui(GuiInputs inputs) {
 
   WindowLoopHooks hooks;
   UiEventReceiver& events = inputs.events;
-  hooks.pump = [&events] { interim_pump(events); };
+  hooks.pump = [&events, &state] { interim_pump(events, state); };
   hooks.send_exit = [&commands] { (void)commands.send(WorkerCommand{WorkerCommand::Exit{}}); };
   hooks.read_preview_page = [](const std::filesystem::path& path) -> std::optional<std::string> {
     auto text = read_text_file(path);

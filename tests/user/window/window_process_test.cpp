@@ -158,6 +158,23 @@ TEST_F(WindowProcess, BootsOnceShowsAtItsSavedPlaceAndTheExitCommandEndsWithCode
   EXPECT_FALSE(fs::exists(game / "panic.txt"));
 }
 
+TEST_F(WindowProcess, LocalStorageOutlivesTheProcessInTheLocalFolder) {
+  write_preview();
+  write_page(report_page("A",
+                         "const n = Number(localStorage.getItem('runs') || '0') + 1;"
+                         " localStorage.setItem('runs', String(n)); report('runs.test/' + n);"
+                         " setTimeout(() => window.ipc.postMessage(JSON.stringify({cmd: 'exit'})), 1000);"));
+  for (const char* expected : {"https://runs.test/1", "https://runs.test/2"}) {
+    auto launcher = start();
+    ASSERT_TRUE(wait_opened(expected)) << launcher->out() << launcher->err();
+    auto code = launcher->wait_exit(kStartLimit);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
+  EXPECT_TRUE(fs::is_directory(home / ".local/share/KorvexLauncher/WebKit"));
+  EXPECT_FALSE(fs::exists(game / "WebKit"));
+}
+
 TEST_F(WindowProcess, SmallBundleSizeGetsTheFloorAndAnOffScreenPlaceIsCentred) {
   write_preview("window_width = 0\nwindow_height = 200\n");
   write_page(report_page("A"));
