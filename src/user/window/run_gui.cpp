@@ -9,11 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "platform/shell_open.hpp"
 #include "platform/user_folders.hpp"
 #include "shared/json_value.hpp"
 #include "shared/text_file.hpp"
-#include "user/channels/worker_command_json.hpp"
 #include "user/runtime/crash_handler.hpp"
 #include "user/runtime/logging.hpp"
 #include "user/settings/per_user_paths.hpp"
@@ -21,6 +19,7 @@
 #include "user/window/gtk_launcher_window.hpp"
 #include "user/window/gtk_page_view.hpp"
 #include "user/window/gui_state.hpp"
+#include "user/window/page_commands.hpp"
 #include "user/window/preview_file_watch.hpp"
 #include "user/window/window_loop.hpp"
 
@@ -31,8 +30,8 @@ constexpr guint kTickMs = 50;
 constexpr guint kPreviewPollMs = 450;
 constexpr guint kShowDeadlineSeconds = 15;
 
-// Interim stand-ins for pieces that land separately: the built-in page, the boot record, the
-// page's commands and the event pump.
+// Interim stand-ins for pieces that land separately: the built-in page, the boot record and the
+// event pump.
 constexpr const char* kInterimPage = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Korvex</title>
 <style>body{margin:0;font-family:Inter,sans-serif;background:#191e28;color:#e8ecf4;height:100vh}
@@ -61,25 +60,6 @@ std::string interim_boot_script(const GuiInputs& inputs, const std::string& lang
                          {"langCode", language}};
   auto text = dump_json(boot);
   return "window.LauncherUI.boot(" + (text ? *text : std::string("{}")) + ");";
-}
-
-void interim_dispatch(const std::string& message, WorkerCommandSender& commands, LoopProxy& proxy) {
-  auto parsed = parse_json_value(message);
-  if (!parsed || !parsed->is_object()) return;
-  const auto cmd = parsed->find("cmd");
-  if (cmd == parsed->end() || !cmd->is_string()) return;
-  const std::string& name = cmd->get_ref<const std::string&>();
-  if (name == "minimize") return proxy.send(LoopEvent::Minimize);
-  if (name == "start_drag") return proxy.send(LoopEvent::DragWindow);
-  if (name == "open_url") {
-    const auto url = parsed->find("url");
-    if (url == parsed->end() || !url->is_string()) return;
-    const std::string& text = url->get_ref<const std::string&>();
-    if (text.starts_with("https://") || text.starts_with("http://")) (void)platform::open_with_shell(text);
-    return;
-  }
-  if (auto command = worker_command_from_message(*parsed)) (void)commands.send(std::move(*command));
-  if (name == "exit") proxy.send(LoopEvent::Quit);
 }
 
 void interim_pump(UiEventReceiver& events, GuiState& state) {
@@ -177,10 +157,16 @@ Status run_gui(GuiInputs inputs) {
     if (loop) loop->handle(event);
   });
   WorkerCommandSender& commands = inputs.commands;
+  PageCommandTargets targets;
+  targets.gui = &state;
+  targets.loop = &proxy;
+  targets.commands = commands;
+  targets.events = inputs.event_sender;
+  targets.settings = inputs.settings;
+  targets.wake_hero_panel = inputs.wake_panel;
+  PageCommands page_commands(std::move(targets));
   PageViewCallbacks callbacks;
-  callbacks.message = [&commands, &proxy](std::string message) {
-    interim_dispatch(message, commands, proxy);
-  };
+  callbacks.message = [&page_commands](std::string message) { page_commands.handle_ipc_message(message); };
   callbacks.load_finished = [&loop] {
     if (loop) loop->on_load_finished();
   };
