@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +28,35 @@ using namespace std::chrono_literals;
 
 constexpr auto kLimit = 180s;  // WebKit's first start and a check on a loaded 2-core machine
 
-// Where the built-in page's controls are, relative to the window's top-left corner.
+// A place on the page, relative to the window's top-left corner.
 struct PagePoint {
-  int x, y;
+  int x = 0, y = 0;
 };
-constexpr PagePoint kCheckButton{120, 124};
-constexpr PagePoint kPlayButton{120, 194};
-constexpr PagePoint kExitButton{-32, 24};  // from the right edge
+
+// Where the built-in page puts the controls the tests press.
+struct PageControls {
+  PagePoint check, play, exit;
+};
+
+// Appended to the built-in page for the measuring run: once booted, it reports the centres of the
+// check button, the Play button and the close button as a "link", then ends the launcher.
+constexpr const char* kMeasureScript = R"(<script nonce="__LAUNCHER_CSP_NONCE__">
+(function () {
+  const boot = window.LauncherUI.boot;
+  window.LauncherUI.boot = function (cfg) {
+    boot.call(this, cfg);
+    setTimeout(function () {
+      const at = function (id) {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return Math.round(r.left + r.width / 2) + '/' + Math.round(r.top + r.height / 2);
+      };
+      window.ipc.postMessage(JSON.stringify({cmd: 'open_url', url: 'https://measure.test/' +
+        at('update-game-btn') + '/' + at('btn-play-game') + '/' + at('win-close')}));
+      window.ipc.postMessage(JSON.stringify({cmd: 'exit'}));
+    }, 1000);
+  };
+})();
+</script>)";
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -48,6 +72,37 @@ class LauncherWindow : public ::testing::Test {
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     fs::create_directories(game);
+    fs::create_directories(home / "bin");
+    testing::write_file(home / "bin" / "xdg-open",
+                        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home / "opened.txt").string() + "'\n");
+    fs::permissions(home / "bin" / "xdg-open", fs::perms(0755));
+  }
+
+  // The built-in page with the test bundle, measured in the launcher's own window: a preview run
+  // of the same page text, so the layout is the one the player gets.
+  PageControls measure_controls() {
+    const fs::path preview = home / "measure";
+    std::string page = testing::read_file(fs::path(LAUNCHER_SOURCE_DIR) / "frontend/user/user-index.html");
+    const auto body_end = page.rfind("</body>");
+    page.insert(body_end == std::string::npos ? page.size() : body_end, kMeasureScript);
+    testing::write_file(preview / "frontend/user/user-index.html", page);
+    testing::write_file(preview / "preview.toml", testing::read_file(home / "bundle.toml"));
+    auto launcher = start({"--preview", "preview.toml"}, preview);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    std::string line;
+    while (line.empty() && std::chrono::steady_clock::now() < deadline && launcher->running()) {
+      for (const auto& l : testing::lines_of(testing::read_file(home / "opened.txt"))) {
+        if (l.starts_with("https://measure.test/")) line = l.substr(std::string("https://measure.test/").size());
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    (void)launcher->wait_exit(kLimit);
+    std::vector<int> n;
+    std::istringstream in(line);
+    for (std::string part; std::getline(in, part, '/');) n.push_back(std::stoi(part));
+    EXPECT_EQ(n.size(), 6u) << "measured: " << line << launcher->out();
+    n.resize(6);
+    return {{n[0], n[1]}, {n[2], n[3]}, {n[4], n[5]}};
   }
 
   void serve(const std::vector<testing::ReleaseFile>& files, const std::string& limit_rate = "") {
@@ -71,14 +126,17 @@ class LauncherWindow : public ::testing::Test {
                             "max_parallel_downloads = 4\ndns_override = \"\"\n");
   }
 
-  std::unique_ptr<testing::BackgroundProcess> start() {
+  std::unique_ptr<testing::BackgroundProcess> start(std::vector<std::string> args = {},
+                                                   std::optional<fs::path> cwd = std::nullopt) {
     testing::ProcessOptions options;
-    options.cwd = game;
+    options.cwd = cwd ? *cwd : game;
     options.env_set = testing::gui_environment(*session, home.path());
     options.env_set["WINDOW_LAUNCHER_BUNDLE_FILE"] = (home / "bundle.toml").string();
+    options.env_set["PATH"] = (home / "bin").string() + ":" + std::string(std::getenv("PATH"));
     options.env_unset = testing::gui_environment_unset();
-    return std::make_unique<testing::BackgroundProcess>(std::vector<std::string>{WINDOW_LAUNCHER_BINARY},
-                                                        options, home / "launcher");
+    std::vector<std::string> argv{WINDOW_LAUNCHER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<testing::BackgroundProcess>(argv, options, home / (cwd ? "measure" : "launcher"));
   }
 
   std::string visible_window(testing::BackgroundProcess& launcher) const {
@@ -118,12 +176,13 @@ TEST_F(LauncherWindow, CheckDownloadsTheReleasePlayStartsTheClientAndExitEndsWit
                                                 {"readme.txt", "demo\n"},
                                                 {"data\\lang\\en.txt", std::string(40000, 'e')}};
   serve(files);
+  const PageControls controls = measure_controls();
   auto launcher = start();
   const std::string window = visible_window(*launcher);
   ASSERT_FALSE(window.empty()) << launcher->out() << launcher->err();
   std::this_thread::sleep_for(1s);  // the boot script has run; let the page lay out
 
-  click(window, kCheckButton);
+  click(window, controls.check);
   ASSERT_TRUE(launcher->wait_for_out("Обновление завершено успешно", kLimit))
       << launcher->out() << launcher->err();
   for (const auto& f : files) {
@@ -132,12 +191,12 @@ TEST_F(LauncherWindow, CheckDownloadsTheReleasePlayStartsTheClientAndExitEndsWit
     EXPECT_EQ(testing::read_file(game / path), f.content) << path;
   }
 
-  click(window, kPlayButton);
+  click(window, controls.play);
   auto record = client.wait_for_record(std::chrono::duration_cast<std::chrono::seconds>(kLimit));
   ASSERT_TRUE(record.has_value()) << launcher->out();
   EXPECT_EQ(fs::path(record->cwd), fs::canonical(game));
 
-  click(window, kExitButton);
+  click(window, controls.exit);
   auto code = launcher->wait_exit(kLimit);
   ASSERT_TRUE(code.has_value()) << launcher->out();
   EXPECT_EQ(*code, 0) << launcher->err();
@@ -148,11 +207,12 @@ TEST_F(LauncherWindow, CheckDownloadsTheReleasePlayStartsTheClientAndExitEndsWit
 
 TEST_F(LauncherWindow, CloseRequestDuringADownloadEndsTheProcessAtOnce) {
   serve({{"data/big.pak", random_bytes(64 << 20, 2)}}, "256k");
+  const PageControls controls = measure_controls();
   auto launcher = start();
   const std::string window = visible_window(*launcher);
   ASSERT_FALSE(window.empty()) << launcher->out() << launcher->err();
   std::this_thread::sleep_for(1s);
-  click(window, kCheckButton);
+  click(window, controls.check);
   // The download has begun once its partial file is in the game folder (nginx logs a request only
   // when it has ended).
   auto partial_present = [this] {

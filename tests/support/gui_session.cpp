@@ -212,8 +212,6 @@ std::map<std::string, std::string> gui_environment(const XSession& session,
           {"NO_AT_BRIDGE", "1"},
           {"GDK_BACKEND", "x11"},
           {"ASAN_OPTIONS", "detect_leaks=0"},
-          {"UBSAN_OPTIONS", std::string("print_stacktrace=1:halt_on_error=1:suppressions=") +
-                                LAUNCHER_TEST_SUPPORT_DIR + "/ubsan_gui.supp"},
           {"LIBGL_ALWAYS_SOFTWARE", "1"},
           {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
 }

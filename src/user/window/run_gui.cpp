@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/user_folders.hpp"
+#include "shared/embedded_files.hpp"
 #include "shared/json_value.hpp"
 #include "shared/text_file.hpp"
 #include "user/runtime/crash_handler.hpp"
@@ -20,6 +21,7 @@
 #include "user/window/gtk_page_view.hpp"
 #include "user/window/gui_state.hpp"
 #include "user/window/page_commands.hpp"
+#include "user/window/page_document.hpp"
 #include "user/window/preview_file_watch.hpp"
 #include "user/window/window_loop.hpp"
 
@@ -30,28 +32,7 @@ constexpr guint kTickMs = 50;
 constexpr guint kPreviewPollMs = 450;
 constexpr guint kShowDeadlineSeconds = 15;
 
-// Interim stand-ins for pieces that land separately: the built-in page, the boot record and the
-// event pump.
-constexpr const char* kInterimPage = R"HTML(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Korvex</title>
-<style>body{margin:0;font-family:Inter,sans-serif;background:#191e28;color:#e8ecf4;height:100vh}
-#drag{position:absolute;left:0;top:0;right:0;height:48px;background:#11151d;cursor:move}
-#title{position:absolute;left:16px;top:14px}
-button{position:absolute;width:160px;height:48px}
-#minimize{right:64px;top:4px;width:40px;height:40px}#exit{right:12px;top:4px;width:40px;height:40px}
-#check{left:40px;top:100px}#play{left:40px;top:170px}#status{position:absolute;left:40px;top:240px}</style></head>
-<body><div id="drag"><span id="title">Korvex</span></div><button id="minimize">_</button><button id="exit">x</button>
-<button id="check">Check</button><button id="play">Play</button><div id="status"></div>
-<script>
-const post = (o) => window.ipc.postMessage(JSON.stringify(o));
-document.getElementById("drag").addEventListener("mousedown", (e) => { if (e.button === 0) post({cmd: "start_drag"}); });
-document.getElementById("minimize").onclick = () => post({cmd: "minimize"});
-document.getElementById("exit").onclick = () => post({cmd: "exit"});
-document.getElementById("check").onclick = () => post({cmd: "start_check", full_scan: false});
-document.getElementById("play").onclick = () => post({cmd: "start_game"});
-window.LauncherUI = { boot(cfg) { document.getElementById("title").textContent = cfg.projectTitle + " " + cfg.versionText; },
-                      applyPatch(p) { if (p.statusText !== undefined) document.getElementById("status").textContent = p.statusText; } };
-</script></body></html>)HTML";
+// Interim stand-ins for pieces that land separately: the boot record and the event pump.
 
 std::string interim_boot_script(const GuiInputs& inputs, const std::string& language) {
   nlohmann::json boot = {{"projectTitle", inputs.bundle.project_name},
@@ -99,7 +80,7 @@ struct PageChoice {
 };
 
 PageChoice choose_page(bool preview) {
-  PageChoice choice{kInterimPage, std::nullopt};
+  PageChoice choice{std::string(embedded::frontend_page_html), std::nullopt};
   if (!preview) return choice;
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
@@ -182,6 +163,7 @@ Status run_gui(GuiInputs inputs) {
   UiEventReceiver& events = inputs.events;
   hooks.pump = [&events, &state] { interim_pump(events, state); };
   hooks.send_exit = [&commands] { (void)commands.send(WorkerCommand{WorkerCommand::Exit{}}); };
+  hooks.prepare_page = [](const std::string& text) { return page_with_fresh_nonce(text); };
   hooks.read_preview_page = [](const std::filesystem::path& path) -> std::optional<std::string> {
     auto text = read_text_file(path);
     if (!text) return std::nullopt;
