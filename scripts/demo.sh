@@ -148,9 +148,10 @@ done
 echo "== the window is up; pressing the check button"
 eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
 sleep 2
-# The check button's place on the built-in page, relative to the window's top-left corner.
-check_x=${DEMO_CHECK_X:-$((WIDTH - 150))}
-check_y=${DEMO_CHECK_Y:-$((HEIGHT - 60))}
+# The check button's place on the built-in page at the test bundle's 1200 x 750 (the window tests
+# measure it in a preview run of the same page), relative to the window's top-left corner.
+check_x=${DEMO_CHECK_X:-288}
+check_y=${DEMO_CHECK_Y:-672}
 DISPLAY=$display xdotool mousemove --window "$window" "$check_x" "$check_y" click 1
 for _ in $(seq 1800); do
   grep -q "Обновление завершено успешно" "$log" && break
