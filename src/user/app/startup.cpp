@@ -15,6 +15,9 @@
 #include "user/app/startup_settings.hpp"
 #include "user/control/controller.hpp"
 #include "user/control/controller_wiring.hpp"
+#include "user/feeds/hero_servers_address.hpp"
+#include "user/feeds/home_hero_servers_task.hpp"
+#include "user/feeds/language_notifier.hpp"
 #include "user/runtime/crash_handler.hpp"
 #include "user/self_update/self_update_staging.hpp"
 #include "user/window/gui_toolkit.hpp"
@@ -144,10 +147,6 @@ Result<StartupState> start_first_stage(const std::vector<std::string>& args, std
   return state;
 }
 
-bool server_panel_enabled(const LauncherBundle& bundle) {
-  return !is_blank(bundle.home_hero_servers_url) || !is_blank(bundle.site_url);
-}
-
 Status run(const std::vector<std::string>& args, std::string_view bundle_text) {
   clean_update_staging();
   auto state = start_first_stage(args, bundle_text);
@@ -167,8 +166,10 @@ Status run(const std::vector<std::string>& args, std::string_view bundle_text) {
   const bool server_panel = server_panel_enabled(state->bundle);
   std::function<void()> wake_panel;
   if (server_panel) {
+    auto notifier = std::make_shared<LanguageNotifier>(runtime.io().get_executor());
     logging::info(logging::kLauncher, "Панель серверов: home-hero API (локаль из настроек)");
-    // The game-server-panel task and its notifier are started here once they land.
+    start_home_hero_servers_task(runtime, state->bundle, settings, window_sender, notifier);
+    wake_panel = [notifier] { notifier->notify(); };
   }
 
   logging::info(logging::kLauncher, "Запуск фоновых задач...");

@@ -58,10 +58,6 @@ struct StartupState {
 Result<StartupState> start_first_stage(const std::vector<std::string>& args,
                                        std::string_view bundle_text = BUILTIN_BUNDLE_TEXT);
 
-// True when the bundle names a game-server-panel address or a site: the panel task runs and the
-// page shows the panel.
-bool server_panel_enabled(const LauncherBundle& bundle);
-
 // The whole start-up sequence. Once the window is up it never returns (the window ends the
 // process); it returns only with the error of a failed start. Test drivers hand in a bundle text
 // of their own.

@@ -15,7 +15,10 @@
 #include "shared/text_file.hpp"
 #include "user/runtime/crash_handler.hpp"
 #include "user/runtime/logging.hpp"
+#include "user/self_update/self_update_apply.hpp"
 #include "user/settings/per_user_paths.hpp"
+#include "user/window/boot_record.hpp"
+#include "user/window/builtin_pictures.hpp"
 #include "user/window/glib_loop_proxy.hpp"
 #include "user/window/gtk_launcher_window.hpp"
 #include "user/window/gtk_page_view.hpp"
@@ -32,16 +35,7 @@ constexpr guint kTickMs = 50;
 constexpr guint kPreviewPollMs = 450;
 constexpr guint kShowDeadlineSeconds = 15;
 
-// Interim stand-ins for pieces that land separately: the boot record and the event pump.
-
-std::string interim_boot_script(const GuiInputs& inputs, const std::string& language) {
-  nlohmann::json boot = {{"projectTitle", inputs.bundle.project_name},
-                         {"versionText", inputs.version_text},
-                         {"serverPanel", inputs.server_panel},
-                         {"langCode", language}};
-  auto text = dump_json(boot);
-  return "window.LauncherUI.boot(" + (text ? *text : std::string("{}")) + ");";
-}
+// Interim stand-in for the event pump, which lands separately.
 
 void interim_pump(UiEventReceiver& events, GuiState& state) {
   auto status = [&state](const std::string& text) {
@@ -123,11 +117,19 @@ Status run_gui(GuiInputs inputs) {
   GuiState state;
   state.ui_language = inputs.settings->read([](const LauncherSettings& s) { return s.language; });
 
-  state.boot_script = interim_boot_script(inputs, state.ui_language);
+  BootSources sources;
+  sources.bundle = inputs.bundle;
+  sources.ui_language = state.ui_language;
+  sources.version_text = inputs.version_text;
+  sources.server_panel = inputs.server_panel;
+  if (inputs.preview_background_path) sources.preview_background = *inputs.preview_background_path;
+  if (inputs.preview_logo_path) sources.preview_logo = *inputs.preview_logo_path;
+  state.boot_script = build_boot_record(sources, *inputs.settings, inputs.runtime->blocking()).script;
   PageChoice page = choose_page(inputs.preview);
 
   const InnerSize size = window_inner_size(inputs.bundle.window_width, inputs.bundle.window_height);
-  auto window = GtkLauncherWindow::create({inputs.bundle.project_name, size, {}, window_state_path()});
+  auto window =
+      GtkLauncherWindow::create({inputs.bundle.project_name, size, default_logo_png(), window_state_path()});
   if (!window) return std::move(window).take_error();
   (*window)->restore_position();
 
@@ -145,6 +147,12 @@ Status run_gui(GuiInputs inputs) {
   targets.events = inputs.event_sender;
   targets.settings = inputs.settings;
   targets.wake_hero_panel = inputs.wake_panel;
+  Runtime* runtime = inputs.runtime;
+  targets.start_self_update = [runtime](UpdaterVersionInfo offer, UiEventSender events,
+                                        std::string language) {
+    if (runtime != nullptr)
+      (void)start_launcher_update(*runtime, std::move(events), std::move(offer), std::move(language));
+  };
   PageCommands page_commands(std::move(targets));
   PageViewCallbacks callbacks;
   callbacks.message = [&page_commands](std::string message) { page_commands.handle_ipc_message(message); };
