@@ -6,18 +6,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/user_folders.hpp"
 #include "shared/embedded_files.hpp"
-#include "shared/json_value.hpp"
 #include "shared/text_file.hpp"
 #include "user/runtime/crash_handler.hpp"
 #include "user/runtime/logging.hpp"
 #include "user/self_update/self_update_apply.hpp"
 #include "user/settings/per_user_paths.hpp"
 #include "user/window/boot_record.hpp"
+#include "user/window/event_pump.hpp"
 #include "user/window/builtin_pictures.hpp"
 #include "user/window/glib_loop_proxy.hpp"
 #include "user/window/gtk_launcher_window.hpp"
@@ -34,29 +33,6 @@ namespace {
 constexpr guint kTickMs = 50;
 constexpr guint kPreviewPollMs = 450;
 constexpr guint kShowDeadlineSeconds = 15;
-
-// Interim stand-in for the event pump, which lands separately.
-
-void interim_pump(UiEventReceiver& events, GuiState& state) {
-  auto status = [&state](const std::string& text) {
-    auto json = dump_json(nlohmann::json{{"statusText", text}});
-    if (json) state.evaluate("window.LauncherUI.applyPatch(" + *json + ");");
-  };
-  for (int i = 0; i < 64; ++i) {
-    auto event = events.try_receive();
-    if (!event) return;
-    if (const auto* s = event->get_if<UiEvent::Status>()) status(s->text);
-    if (event->is<UiEvent::Done>()) {
-      logging::info(logging::kGui, "Обновление завершено успешно");
-      status("Done");
-    }
-    if (event->is<UiEvent::Cancelled>()) logging::info(logging::kGui, "Обновление отменено пользователем");
-    if (const auto* error = event->get_if<UiEvent::Error>()) {
-      logging::error(logging::kGui, "Ошибка обновления: {}", error->text);
-      status(error->text);
-    }
-  }
-}
 
 // The web view's own folder: below the local folder, else below the roaming one; none (nothing
 // kept on disk) without either, never the game folder.
@@ -169,7 +145,7 @@ Status run_gui(GuiInputs inputs) {
 
   WindowLoopHooks hooks;
   UiEventReceiver& events = inputs.events;
-  hooks.pump = [&events, &state] { interim_pump(events, state); };
+  hooks.pump = [&events, &state] { (void)pump_ui_events(state, events); };
   hooks.send_exit = [&commands] { (void)commands.send(WorkerCommand{WorkerCommand::Exit{}}); };
   hooks.prepare_page = [](const std::string& text) { return page_with_fresh_nonce(text); };
   hooks.read_preview_page = [](const std::filesystem::path& path) -> std::optional<std::string> {
