@@ -128,7 +128,7 @@ done
 display=":$(head -n1 "$demo/display.txt")"
 DISPLAY=$display HOME=$home openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-sleep 1
+sleep 3  # the page repaints after its last patch
 
 (cd "$demo/game" && exec env "${run_env[@]}" "XDG_RUNTIME_DIR=$home/run" "DISPLAY=$display" GDK_BACKEND=x11 \
   "$build/launcher" >"$log" 2>&1) &
@@ -158,7 +158,7 @@ for _ in $(seq 1800); do
   if grep -q "Ошибка обновления" "$log"; then echo "the check failed (log: $log)" >&2; break; fi
   sleep 0.1
 done
-sleep 1
+sleep 3  # the page repaints after its last patch
 shot=$demo/launcher-screenshot.png
 DISPLAY=$display import -window root "$shot"
 if grep -q "Обновление завершено успешно" "$log"; then
