@@ -147,8 +147,11 @@ TEST_F(DesktopShortcut, IsOffForTestDriversAndNeverMadeInPreview) {
   options.cwd = dir_ / "work";
   options.env_set = {{"HOME", home().string()}};
   options.env_unset = {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
+  // Without a display the start fails at the window, after the point where the shortcut thread
+  // would have started outside preview mode.
   auto run = testing::run_process({LAUNCHER_BINARY, "--preview", "preview.toml"}, options);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("дисплей"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("ярлык"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::is_empty(desktop()));
   set_desktop_shortcut_enabled(true);
