@@ -2,27 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/worker_command_text.hpp"
+
 namespace launcher {
 namespace {
 
-// The command as a short text, for comparing.
-std::string describe(const std::optional<WorkerCommand>& c) {
-  if (!c) return "none";
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, WorkerCommand::StartGame>) return "StartGame";
-        if constexpr (std::is_same_v<T, WorkerCommand::StartCheck>) {
-          return std::string("StartCheck(") + (v.full_scan ? "true" : "false") + ")";
-        }
-        if constexpr (std::is_same_v<T, WorkerCommand::SetUpdateServer>) {
-          return "SetUpdateServer(" + v.url + "," + (v.rerun_check ? "true" : "false") + ")";
-        }
-        if constexpr (std::is_same_v<T, WorkerCommand::Cancel>) return "Cancel";
-        if constexpr (std::is_same_v<T, WorkerCommand::Exit>) return "Exit";
-      },
-      c->value);
-}
+using testing::describe;
 
 TEST(WorkerCommandJson, ReadsThePageCommandsWithTheirDefaults) {
   struct Case {

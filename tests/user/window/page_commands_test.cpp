@@ -14,6 +14,7 @@
 #include "support/process_runner.hpp"
 #include "support/recording_script.hpp"
 #include "support/ui_event_access.hpp"
+#include "support/worker_command_text.hpp"
 #include "user/i18n/translation.hpp"
 #include "user/runtime/logging.hpp"
 #include "user/settings/feed_seen.hpp"
@@ -56,22 +57,7 @@ class PathPrefix {
   std::string old_;
 };
 
-std::string describe(const WorkerCommand& c) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, WorkerCommand::StartGame>) return "StartGame";
-        if constexpr (std::is_same_v<T, WorkerCommand::StartCheck>) {
-          return std::string("StartCheck(") + (v.full_scan ? "true" : "false") + ")";
-        }
-        if constexpr (std::is_same_v<T, WorkerCommand::SetUpdateServer>) {
-          return "SetUpdateServer(" + v.url + "," + (v.rerun_check ? "true" : "false") + ")";
-        }
-        if constexpr (std::is_same_v<T, WorkerCommand::Cancel>) return "Cancel";
-        if constexpr (std::is_same_v<T, WorkerCommand::Exit>) return "Exit";
-      },
-      c.value);
-}
+using testing::describe;
 
 // The text of an English key; a key that the table lacks fails the test.
 std::string en(std::string_view key, std::initializer_list<TrParam> params = {}) {
