@@ -10,33 +10,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_environment.hpp"
+
 extern char** environ;
 
 namespace launcher::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> environment_with(const ProcessOptions& options) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& name : options.env_unset) env.erase(name);
-  for (const auto& [k, v] : options.env_set) env[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // Finds a program on PATH (posix_spawn without "p" takes a path).
 std::string resolve(const std::string& program) {
@@ -72,9 +53,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> args = argv;
   args[0] = resolve(args[0]);
-  std::vector<std::string> env = environment_with(options);
-  auto argp = pointers(args);
-  auto envp = pointers(env);
+  std::vector<std::string> env = environment_with(options.env_unset, options.env_set);
+  auto argp = c_string_pointers(args);
+  auto envp = c_string_pointers(env);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -140,7 +121,7 @@ XSession::XSession(bool window_manager) {
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   std::vector<std::string> args{resolve("Xvfb"), "-displayfd", "3",   "-screen", "0",
                                 "1920x1080x24",  "-nolisten",  "tcp", "-noreset"};
-  auto argp = pointers(args);
+  auto argp = c_string_pointers(args);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -12,29 +12,11 @@
 #include <stdexcept>
 
 #include "shared/json_value.hpp"
+#include "support/child_environment.hpp"
 #include "support/process_runner.hpp"
 
-extern char** environ;
 
 namespace launcher::testing {
-
-namespace {
-
-std::vector<std::string> environment_with(const DriverProcessOptions& options) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& name : options.env_unset) env.erase(name);
-  for (const auto& [k, v] : options.env_set) env[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-}  // namespace
 
 DriverProcess::DriverProcess(DriverProcessOptions options) {
   static TempDir logs;
@@ -58,10 +40,8 @@ DriverProcess::DriverProcess(DriverProcessOptions options) {
   posix_spawn_file_actions_addopen(&actions, 2, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
-  std::vector<std::string> env_strings = environment_with(options);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_strings = environment_with(options.env_unset, options.env_set);
+  std::vector<char*> envp = c_string_pointers(env_strings);
   std::string binary = options.binary.string();
   std::vector<char*> argv{binary.data(), nullptr};
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/child_environment.hpp"
 
 namespace launcher::testing {
 
@@ -32,23 +32,10 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::string cwd = options.cwd.string();
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& name : options.env_unset) env.erase(name);
-  for (const auto& [k, v] : options.env_set) env[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_strings = environment_with(options.env_unset, options.env_set);
+  std::vector<char*> envp = c_string_pointers(env_strings);
   std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
+  std::vector<char*> argp = c_string_pointers(args);
 
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
