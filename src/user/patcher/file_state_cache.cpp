@@ -94,7 +94,8 @@ std::string file_state_cache_text(const FileStateCache& cache) {
     out += ",\n      \"modified_unix_sec\": ";
     append_number(out, state.modified_unix_sec);
     out += ",\n      \"sha256\": ";
-    append_json_string(out, state.sha256);
+    char digest[kDigestHexLength];
+    append_json_string(out, state.sha256.view(digest));
     out += ",\n      \"last_seen_unix_sec\": ";
     append_number(out, state.last_seen_unix_sec);
     out += "\n    }";
@@ -104,10 +105,9 @@ std::string file_state_cache_text(const FileStateCache& cache) {
 }
 
 Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& path) {
-  // The JSON reader refuses bytes that are not UTF-8 itself.
-  auto text = read_binary_file(path);
-  if (!text) return std::move(text).take_error();
-  return parse_file_state_cache(*text);
+  // Read in pieces: the text (larger than the cache it holds) is never in memory whole. The JSON
+  // reader refuses bytes that are not UTF-8 itself.
+  return record::read_json_file<FileStateCache>(path, FileStateCache{});
 }
 
 FileStateCache load_file_state_cache(const std::filesystem::path& path) {
@@ -140,7 +140,7 @@ bool file_state_cache_hit(const FileStateCache& cache, const FileEntry& entry, u
 
 bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, std::string digest,
                        int64_t now_unix_sec) {
-  CachedFileState state{entry.size, modified_unix_sec, std::move(digest),
+  CachedFileState state{entry.size, modified_unix_sec, DigestText(digest),
                         now_unix_sec < 0 ? 0 : static_cast<uint64_t>(now_unix_sec)};
   auto [it, inserted] = cache.entries.try_emplace(entry.path, state);
   if (inserted) return true;
