@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/manifest.hpp"
+#include "support/process_runner.hpp"
 #include "user/patcher/file_state_cache.hpp"
 
 namespace launcher {
@@ -79,13 +80,22 @@ bool same_value(const T& a, const T& b) {
 }
 bool same_value(const FileStateCache& a, const FileStateCache& b) { return a.entries == b.entries; }
 
+// The document read from a file in pieces.
+template <class T>
+Result<T> read_from_file(const std::string& text) {
+  testing::TempDir dir;
+  testing::write_file(dir / "record.json", text);
+  return record::read_json_file<T>(dir / "record.json", T{});
+}
+
 // Every reader must agree exactly with the tree reader: the same success and value, or the same
 // error text. `read_json_fast` is the simdjson reader with its fall-back to the streaming one.
 template <class T>
 void expect_same_as_tree(const std::string& text) {
   auto tree = record::read_json_tree<T>(text);
   const std::pair<const char*, Result<T>> readers[] = {{"stream", record::read_json_stream<T>(text, T{})},
-                                                       {"simdjson", record::read_json_fast<T>(text, T{})}};
+                                                       {"simdjson", record::read_json_fast<T>(text, T{})},
+                                                       {"file", read_from_file<T>(text)}};
   for (const auto& [name, read] : readers) {
     ASSERT_EQ(read.ok(), tree.ok()) << text << "\n  " << name << ": " << (read ? "ok" : read.error())
                                     << "\n  tree: " << (tree ? "ok" : tree.error());
@@ -251,11 +261,18 @@ TEST(JsonRecordStream, ReadsManifestsAsTheTreeReaderDoes) {
       R"({"version":"1","base_url":"","files":[{"path":"a","size":1,"lastupdatefile":"skipped"}]})",
       R"({"version":"1","base_url":""})",
       R"(["1","",false,[]])",
+      // Digests: 64 lowercase digits (held as bytes), upper case and other texts (held as written).
+      R"({"version":"1","base_url":"","files":[{"path":"a","size":1,"blake3":")" + std::string(64, 'e') +
+          R"(","sha256":")" + std::string(64, 'E') + R"("},{"path":"b","size":1,"blake3":"","sha256":")" +
+          std::string(63, '0') + R"("},{"path":"c","size":1,"blake3":null,"sha256":")" + std::string(64, '1') +
+          R"("}]})",
   };
   for (const auto& text : cases) {
     auto tree = record::read_json_tree<Manifest>(text);
     const std::pair<const char*, Result<Manifest>> readers[] = {
-        {"read_manifest", read_manifest(text)}, {"simdjson", record::read_json_fast<Manifest>(text, Manifest{})}};
+        {"read_manifest", read_manifest(text)},
+        {"simdjson", record::read_json_fast<Manifest>(text, Manifest{})},
+        {"file", read_from_file<Manifest>(text)}};
     for (const auto& [name, read] : readers) {
       ASSERT_EQ(read.ok(), tree.ok()) << name << ": " << text;
       if (tree) {

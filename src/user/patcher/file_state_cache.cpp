@@ -1,5 +1,6 @@
 #include "user/patcher/file_state_cache.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <iterator>
@@ -107,7 +108,13 @@ std::string file_state_cache_text(const FileStateCache& cache) {
 Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& path) {
   // Read in pieces: the text (larger than the cache it holds) is never in memory whole. The JSON
   // reader refuses bytes that are not UTF-8 itself.
-  return record::read_json_file<FileStateCache>(path, FileStateCache{});
+  // Room for the entries is made at once from the file's length (a written entry takes about 200
+  // bytes), so that the map is not rehashed as it grows.
+  FileStateCache initial;
+  std::error_code ec;
+  const uintmax_t length = std::filesystem::file_size(path, ec);
+  if (!ec) initial.entries.reserve(static_cast<size_t>(std::min<uintmax_t>(length / 160, 1U << 24)));
+  return record::read_json_file<FileStateCache>(path, std::move(initial));
 }
 
 FileStateCache load_file_state_cache(const std::filesystem::path& path) {
