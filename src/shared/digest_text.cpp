@@ -1,5 +1,6 @@
 #include "shared/digest_text.hpp"
 
+#include <array>
 #include <cstring>
 #include <ostream>
 #include <utility>
@@ -11,23 +12,26 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The value of a lowercase hexadecimal digit, or -1.
-int lower_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of every byte as a lowercase hexadecimal digit; 0xFF for a byte that is not one.
+constexpr auto kLowerHexValue = [] {
+  std::array<uint8_t, 256> table{};
+  table.fill(0xFF);
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'a' + 10);
+  return table;
+}();
 
 // The 32 bytes of 64 lowercase hexadecimal digits; false for any other text.
 bool decode_lower_hex(std::string_view text, unsigned char* out) {
   if (text.size() != kDigestHexLength) return false;
+  unsigned bad = 0;
   for (size_t i = 0; i < 32; ++i) {
-    const int high = lower_hex_value(text[2 * i]);
-    const int low = lower_hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<unsigned char>(high << 4 | low);
+    const uint8_t high = kLowerHexValue[static_cast<unsigned char>(text[2 * i])];
+    const uint8_t low = kLowerHexValue[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= high | low;
+    out[i] = static_cast<unsigned char>(high << 4 | (low & 0x0F));
   }
-  return true;
+  return (bad & 0xF0) == 0;
 }
 
 void write_lower_hex(const unsigned char* bytes, char* out) {

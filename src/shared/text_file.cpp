@@ -1,16 +1,38 @@
 #include "shared/text_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "shared/os_error.hpp"
 #include "shared/utf8.hpp"
 
 namespace launcher {
+
+namespace {
+
+// A buffer of many megabytes is touched page after page as it is filled; where the system backs it
+// with large pages on request, far fewer faults are taken (on a virtual machine each costs dearly).
+void advise_huge_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size < 2 * kHugePage) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  // Only advice: a system without large pages reads the file all the same.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+}  // namespace
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -63,7 +85,10 @@ Result<std::string> read_binary_file(const std::filesystem::path& path) {
   if (!file) return std::move(file).take_error();
   // One read into a buffer of the file's length; a file that grew since it was opened is read on to
   // its end, one that shrank ends where it ends.
-  std::string data(file->length(), '\0');
+  std::string data;
+  data.reserve(file->length());
+  advise_huge_pages(data.data(), file->length());
+  data.resize(file->length());
   auto got = file->read(data.data(), data.size());
   if (!got) return std::move(got).take_error();
   data.resize(*got);
