@@ -381,16 +381,18 @@ Result<T> read_json_stream(std::string_view text, T initial) {
 // text). The system's error text when the file cannot be read.
 template <class T>
 Result<T> read_json_file(const std::filesystem::path& path, T initial) {
+  // Read into `initial` itself, so that room made in it beforehand is used; the whole text is read
+  // from a copy of what it held.
+  T spare = initial;
   {
     auto file = FileReader::open(path);
     if (!file) return std::move(file).take_error();
-    T read = initial;
-    stream::detail::RootFrame<T> root(read);
-    if (stream::run_json_stream_pieces(*file, root)) return read;
+    stream::detail::RootFrame<T> root(initial);
+    if (stream::run_json_stream_pieces(*file, root)) return initial;
   }
   auto text = read_binary_file(path);
   if (!text) return std::move(text).take_error();
-  return read_json_stream<T>(*text, std::move(initial));
+  return read_json_stream<T>(*text, std::move(spare));
 }
 
 }  // namespace launcher::record

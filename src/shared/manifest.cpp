@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "shared/memory_advice.hpp"
+
 namespace launcher {
 
 ExpectedDigest expected_digest(const FileEntry& entry) {
@@ -28,6 +30,7 @@ size_t entry_count_hint(std::string_view json) {
 Result<Manifest> read_manifest(std::string_view json) {
   Manifest initial;
   initial.files.reserve(entry_count_hint(json));
+  advise_huge_pages(initial.files.data(), initial.files.capacity() * sizeof(FileEntry));
   return record::read_json<Manifest>(json, std::move(initial));
 }
 

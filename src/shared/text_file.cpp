@@ -1,38 +1,17 @@
 #include "shared/text_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <utility>
 
+#include "shared/memory_advice.hpp"
 #include "shared/os_error.hpp"
 #include "shared/utf8.hpp"
 
 namespace launcher {
-
-namespace {
-
-// A buffer of many megabytes is touched page after page as it is filled; where the system backs it
-// with large pages on request, far fewer faults are taken (on a virtual machine each costs dearly).
-void advise_huge_pages(void* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (size < 2 * kHugePage) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  // Only advice: a system without large pages reads the file all the same.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
-}  // namespace
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

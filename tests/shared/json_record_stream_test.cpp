@@ -1,4 +1,5 @@
 #include "shared/json_record_stream.hpp"
+#include "shared/json_record_simd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,17 @@ TEST(JsonRecordStream, AgreesWithTheTreeReaderOnRecords) {
       R"({"label":"\ud83d\ude00\u0000\/","items":[],"\u006cabel":"b"})",
       R"({"\u006cabel":"a","items":[{"name":"n","s\u0069ze":7}]})",
       "{\"label\":\"a\x01\",\"items\":[]}",
+      // Members the record does not name are checked all the same, however deep.
+      R"({"label":"a","items":[],"x":"\q"})",
+      R"({"label":"a","items":[],"x":["\ud800"]})",
+      R"({"label":"a","items":[],"x":{"a":[nul]}})",
+      R"({"label":"a","items":[],"x":[01]})",
+      R"({"label":"a","items":[],"x":{"\u00zz":1}})",
+      R"({"label":"a","items":[],"x":{"k":1,"k":2.5e3,"m":[true,false,null,"s",-1,18446744073709551616]}})",
+      R"({"label":"a","items":[]}   )",
+      R"({"label":"a","items":[]} ])",
+      R"({"label":"a","items":[],})",
+      R"({"label":"a","items":[1,]})",
       "{\"label\":\"a\",\"items\":[]}\x01",
       "{\"label\":\"a\",\"items\":[]}\n\t\r ",
       R"({"label":"a","items":[{"name":"n","size":01}]})",
@@ -281,6 +293,29 @@ TEST(JsonRecordStream, ReadsManifestsAsTheTreeReaderDoes) {
         EXPECT_EQ(read.error(), tree.error()) << name << ": " << text;
       }
     }
+  }
+}
+
+// The simdjson reader takes valid documents itself (and leaves every doubtful one to the streaming
+// reader, whose results the tables above compare).
+TEST(JsonRecordSimd, TakesValidDocumentsItself) {
+  struct Case {
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {R"({"version":"1","base_url":"","files":[{"path":"a","size":1,"blake3":"b","x":{"y":[1.5,null]}}]})", true},
+      {R"(["1","",false,[["c",3,"",false,null,null]]])", true},
+      {R"({"version":"1","base_url":"","files":[],"x":[tru]})", false},
+      {R"({"version":"1","base_url":"","files":[],"x":"\q"})", false},
+      {R"({"version":"1","base_url":"","files":[]} x)", false},
+      {R"({"version":"1","base_url":"","files":[{"path":"a","size":-0}]})", false},
+      {R"({"version":"1","base_url":"","files":[{"path":"a","size":1.0}]})", false},
+      {R"({"version":"1","files":[]})", false},
+  };
+  for (const auto& c : cases) {
+    Manifest manifest;
+    record::stream::detail::RootFrame<Manifest> root(manifest);
+    EXPECT_EQ(record::stream::run_json_simd(c.text, root), c.taken) << c.text;
   }
 }
 
