@@ -119,7 +119,7 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
     std::fprintf(stderr, "%s\n", manifest.error().c_str());
     return 1;
   }
-  text = std::string();
+  std::string().swap(*text);  // (assigning an empty text would keep the buffer)
   // The process's peak memory from here on is the check's, with the manifest held as an update run
   // holds it: give back what reading the manifest needed and restart the peak count.
   malloc_trim(0);
@@ -253,7 +253,7 @@ int quick_phases(const std::string& folder, const std::filesystem::path& manifes
   if (!manifest) return 1;
   auto t1 = clock::now();
   const auto peak_manifest = status_kib("VmHWM:");
-  text = std::string();
+  std::string().swap(*text);
   malloc_trim(0);
   std::printf("manifest read %.1f ms, peak %llu KiB, held after %llu KiB\n", ms(t0, t1),
               static_cast<unsigned long long>(peak_manifest), rss());

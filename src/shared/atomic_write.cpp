@@ -29,6 +29,11 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view contents, unsigned mode) {
+  return write_file_atomic_pieces(target, [contents](const PieceSink& sink) { sink(contents); }, mode);
+}
+
+Status write_file_atomic_pieces(const std::filesystem::path& target,
+                                const std::function<void(const PieceSink&)>& produce, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   auto folder = target.parent_path();
   std::filesystem::path tmp = target;
@@ -36,8 +41,13 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(errno);
-  if (!write_all(fd, contents) || ::fsync(fd) != 0) {
-    int err = errno;
+  int write_error = 0;
+  produce([fd, &write_error](std::string_view piece) {
+    if (write_error == 0 && !write_all(fd, piece)) write_error = errno != 0 ? errno : EIO;
+    return write_error == 0;
+  });
+  if (write_error != 0 || ::fsync(fd) != 0) {
+    int err = write_error != 0 ? write_error : errno;
     ::close(fd);
     ::unlink(tmp.c_str());
     return fail(err);

@@ -21,10 +21,12 @@ namespace launcher::record {
 
 template <class T>
 Result<T> read_json_fast(std::string_view text, T initial) {
-  T fast = initial;
-  stream::detail::RootFrame<T> root(fast);
-  if (stream::run_json_simd(text, root)) return fast;
-  return read_json_stream<T>(text, std::move(initial));
+  // The fast path reads into `initial` itself, so that room made in it beforehand is used; the
+  // streaming reader starts again from a copy of what it held.
+  T spare = initial;
+  stream::detail::RootFrame<T> root(initial);
+  if (stream::run_json_simd(text, root)) return initial;
+  return read_json_stream<T>(text, std::move(spare));
 }
 
 }  // namespace launcher::record

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shared/json_parse_input.hpp"
+#include "shared/text_file.hpp"
 
 namespace launcher::record::stream {
 namespace {
@@ -138,7 +139,83 @@ class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
   std::optional<ReadError> read_error_;
 };
 
+// The bytes of a file as the parser's characters, read a piece at a time into one buffer. Copies of
+// the iterator share the piece; the end is the iterator without one (or one whose file has ended).
+class PieceReader {
+ public:
+  static constexpr size_t kPieceSize = 64 * 1024;
+
+  explicit PieceReader(FileReader& file) : file_(file) { fill(); }
+
+  bool at_end() const { return pos_ == size_; }
+  char current() const { return buffer_[pos_]; }
+  void advance() {
+    if (++pos_ == size_) fill();
+  }
+  bool failed() const { return failed_; }
+  std::string_view piece() const { return std::string_view(buffer_.get(), size_); }
+
+ private:
+  void fill() {
+    pos_ = 0;
+    size_ = 0;
+    if (failed_) return;
+    auto got = file_.read(buffer_.get(), kPieceSize);
+    if (!got) {
+      failed_ = true;
+      return;
+    }
+    size_ = *got;
+  }
+
+  FileReader& file_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kPieceSize);
+  size_t pos_ = 0;
+  size_t size_ = 0;
+  bool failed_ = false;
+};
+
+class PieceIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  PieceIterator() = default;
+  explicit PieceIterator(PieceReader* reader) : reader_(reader) {}
+  char operator*() const { return reader_->current(); }
+  PieceIterator& operator++() {
+    reader_->advance();
+    return *this;
+  }
+  PieceIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const PieceIterator& o) const { return at_end() == o.at_end(); }
+  bool operator!=(const PieceIterator& o) const { return !(*this == o); }
+
+ private:
+  bool at_end() const { return reader_ == nullptr || reader_->at_end(); }
+
+  PieceReader* reader_ = nullptr;
+};
+
 }  // namespace
+
+bool run_json_stream_pieces(FileReader& file, Frame& root) {
+  PieceReader reader(file);
+  if (reader.piece().substr(0, 3) == "\xEF\xBB\xBF") return false;
+  // Positions are not kept: a document with any problem is read again whole for its error text.
+  const char* nowhere = nullptr;
+  StreamDriver driver(root, nowhere, &nowhere);
+  const bool ok = nlohmann::json::sax_parse(PieceIterator(&reader), PieceIterator(), &driver,
+                                            nlohmann::json::input_format_t::json, true);
+  return ok && !reader.failed() && !driver.parse_failure() && !driver.read_failure();
+}
 
 std::string Scalar::describe() const {
   Value v;

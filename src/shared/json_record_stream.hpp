@@ -27,6 +27,7 @@
 #include "shared/record_reader.hpp"
 #include "shared/record_value.hpp"
 #include "shared/result.hpp"
+#include "shared/text_file.hpp"
 
 namespace launcher::record::stream {
 
@@ -94,6 +95,12 @@ inline void FrameSlot::reset() {
 // Parses the whole document and feeds its root value to `root` (which receives it as its one
 // child). The reader's error text, formatted as the tree reader formats it.
 Status run_json_stream(std::string_view text, Frame& root);
+
+// The same for a document read from a file piece by piece, so that its text is never held whole:
+// true when it was read without any problem. On any problem (of the file, the syntax, the record)
+// whatever was written to `root` is to be thrown away; read_json_file then reads the text whole for
+// the error.
+bool run_json_stream_pieces(FileReader& file, Frame& root);
 
 inline ReadError invalid_type(std::string description, std::string_view expected, const SourcePos& pos) {
   return ReadError{"invalid type: " + description + ", expected " + std::string(expected), pos, {}};
@@ -299,6 +306,10 @@ ReadStatus read_scalar(Scalar& s, T& out) {
     // A copy is made at the text's own size; the parser's buffer, grown for long texts, stays with it.
     out.assign(*s.text);
     return std::nullopt;
+  } else if constexpr (std::is_same_v<T, DigestText>) {
+    if (s.kind != Value::Kind::String) return invalid_type(s.describe(), "a string", s.pos);
+    out.assign(*s.text);
+    return std::nullopt;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (s.kind != Value::Kind::Boolean) return invalid_type(s.describe(), "a boolean", s.pos);
     out = s.boolean;
@@ -325,7 +336,7 @@ ReadStatus read_scalar(Scalar& s, T& out) {
 
 template <class T>
 ReadStatus open_value(Value::Kind kind, const SourcePos& pos, T& out, FrameSlot& child) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, DigestText>) {
     return invalid_type(container_name(kind), "a string", pos);
   } else if constexpr (std::is_same_v<T, bool>) {
     return invalid_type(container_name(kind), "a boolean", pos);
@@ -363,6 +374,25 @@ Result<T> read_json_stream(std::string_view text, T initial) {
   stream::detail::RootFrame<T> root(initial);
   if (Status read = stream::run_json_stream(text, root); !read) return std::move(read).take_error();
   return initial;
+}
+
+// Reads a whole JSON document from a file as T: the results and error texts of read_json_stream on
+// the file's bytes, the file's text not held while the document is read (only to give an error
+// text). The system's error text when the file cannot be read.
+template <class T>
+Result<T> read_json_file(const std::filesystem::path& path, T initial) {
+  // Read into `initial` itself, so that room made in it beforehand is used; the whole text is read
+  // from a copy of what it held.
+  T spare = initial;
+  {
+    auto file = FileReader::open(path);
+    if (!file) return std::move(file).take_error();
+    stream::detail::RootFrame<T> root(initial);
+    if (stream::run_json_stream_pieces(*file, root)) return initial;
+  }
+  auto text = read_binary_file(path);
+  if (!text) return std::move(text).take_error();
+  return read_json_stream<T>(*text, std::move(spare));
 }
 
 }  // namespace launcher::record

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/digest_text.hpp"
 #include "shared/record_reader.hpp"
 #include "shared/result.hpp"
 
@@ -19,15 +20,16 @@ struct CasChunk {
   std::optional<uint64_t> zsize;
 };
 
-// One file of the release. `path` stays as the manifest wrote it.
+// One file of the release. `path` stays as the manifest wrote it; the digests read back as written
+// (held as 32 bytes when they are lowercase hexadecimal, as a release holds many thousands).
 struct FileEntry {
   std::string path;
   uint64_t size = 0;
-  std::string sha256;
+  DigestText sha256;
   bool compressed = false;
   std::optional<uint64_t> compressed_size;
   std::optional<std::string> url_override;
-  std::optional<std::string> blake3;
+  std::optional<DigestText> blake3;
   std::vector<CasChunk> cas_chunks;
   bool force = false;
   std::optional<uint64_t> last_update_file;  // "lastUpdateFile"; carried, never acted on
@@ -46,7 +48,7 @@ enum class DigestKind { Sha256, Blake3 };
 // written), else its `sha256`. Both empty gives the empty text.
 struct ExpectedDigest {
   DigestKind kind = DigestKind::Sha256;
-  std::string_view hex;  // points into the entry
+  DigestText hex;  // compare with digest_equals
 };
 ExpectedDigest expected_digest(const FileEntry& entry);
 

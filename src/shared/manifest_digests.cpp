@@ -12,12 +12,12 @@ Status check_entry_digests(const FileEntry& entry) {
     return make_error(fmt::format(
         "Некорректная контрольная сумма файла '{}' в манифесте: не указаны ни sha256, ни blake3", entry.path));
   }
-  if (has_blake3 && !is_hex_digest(*entry.blake3)) {
+  if (has_blake3 && !entry.blake3->is_hex()) {
     return make_error(fmt::format(
         "Некорректная контрольная сумма файла '{}' в манифесте: blake3 должен быть 64-символьной hex-строкой",
         entry.path));
   }
-  if (!has_blake3 && !is_hex_digest(entry.sha256)) {
+  if (!has_blake3 && !entry.sha256.is_hex()) {
     return make_error(fmt::format(
         "Некорректная контрольная сумма файла '{}' в манифесте: sha256 должен быть 64-символьной hex-строкой",
         entry.path));

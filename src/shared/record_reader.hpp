@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared/digest_text.hpp"
 #include "shared/json_document.hpp"
 #include "shared/record_error.hpp"
 #include "shared/record_value.hpp"
@@ -203,6 +204,10 @@ ReadStatus read_value(const Value& v, T& out, Context& ctx) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (v.kind != Value::Kind::String) return ctx.invalid_type(v, "a string");
     out = v.text;
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<T, DigestText>) {
+    if (v.kind != Value::Kind::String) return ctx.invalid_type(v, "a string");
+    out.assign(v.text);
     return std::nullopt;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (v.kind != Value::Kind::Boolean) return ctx.invalid_type(v, "a boolean");

@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "shared/memory_advice.hpp"
 #include "shared/os_error.hpp"
 #include "shared/utf8.hpp"
 
 namespace launcher {
 
-Result<std::string> read_binary_file(const std::filesystem::path& path) {
+Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error(os_error_text(errno));
   struct stat st {};
@@ -24,21 +26,60 @@ Result<std::string> read_binary_file(const std::filesystem::path& path) {
     ::close(fd);
     return make_error(os_error_text(EISDIR));
   }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  return FileReader(fd, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    length_ = other.length_;
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> FileReader::read(char* buffer, size_t capacity) {
+  size_t filled = 0;
+  while (filled < capacity) {
+    ssize_t n = ::read(fd_, buffer + filled, capacity - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return make_error(os_error_text(err));
+      return make_error(os_error_text(errno));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
-  ::close(fd);
+  return filled;
+}
+
+Result<std::string> read_binary_file(const std::filesystem::path& path) {
+  auto file = FileReader::open(path);
+  if (!file) return std::move(file).take_error();
+  // One read into a buffer of the file's length; a file that grew since it was opened is read on to
+  // its end, one that shrank ends where it ends.
+  std::string data;
+  data.reserve(file->length());
+  advise_huge_pages(data.data(), file->length());
+  data.resize(file->length());
+  auto got = file->read(data.data(), data.size());
+  if (!got) return std::move(got).take_error();
+  data.resize(*got);
+  if (*got == file->length()) {
+    char more[65536];
+    for (;;) {
+      auto extra = file->read(more, sizeof more);
+      if (!extra) return std::move(extra).take_error();
+      if (*extra == 0) break;
+      data.append(more, *extra);
+    }
+  }
   return data;
 }
 

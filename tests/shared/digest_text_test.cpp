@@ -39,5 +39,61 @@ TEST(DigestText, LowerHex) {
   EXPECT_EQ(to_hex_lower(bytes, 0), "");
 }
 
+// A digest text reads back exactly as it was given, whichever way it is held; only 64 lowercase
+// hexadecimal digits are held as bytes.
+TEST(DigestText, KeepsEveryTextAsWritten) {
+  struct Case {
+    std::string text;
+    bool bytes;
+    bool hex;
+  } cases[] = {
+      {kLower, true, true},
+      {kUpper, false, true},
+      {"A" + kLower.substr(1), false, true},
+      {kLower.substr(1), false, false},
+      {kLower + "0", false, false},
+      {"g" + kLower.substr(1), false, false},
+      {"", false, false},
+      {"b3", false, false},
+      {std::string(200, 'x'), false, false},
+  };
+  for (const auto& c : cases) {
+    const DigestText d(c.text);
+    EXPECT_EQ(d.str(), c.text);
+    EXPECT_EQ(d.size(), c.text.size()) << c.text;
+    EXPECT_EQ(d.empty(), c.text.empty()) << c.text;
+    EXPECT_EQ(d.bytes() != nullptr, c.bytes) << c.text;
+    EXPECT_EQ(d.is_hex(), c.hex) << c.text;
+    EXPECT_TRUE(d == c.text) << c.text;
+    DigestText copy = d;
+    DigestText moved = std::move(copy);
+    EXPECT_EQ(moved, d) << c.text;
+    copy = moved;  // assigning to a moved-from value
+    EXPECT_EQ(copy.str(), c.text);
+    copy = copy;  // NOLINT: assigning to itself keeps the text
+    EXPECT_EQ(copy.str(), c.text);
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+  }
+  EXPECT_NE(DigestText(kLower), DigestText(kUpper));
+  EXPECT_NE(DigestText(kLower), DigestText());
+}
+
+// Digests compare as their texts do with digest_equals, whichever way each is held.
+TEST(DigestText, ComparisonAcrossForms) {
+  struct Case {
+    std::string a, b;
+  } cases[] = {
+      {kLower, kLower}, {kLower, kUpper}, {kUpper, kUpper}, {kLower, kLower.substr(1) + "0"},
+      {kLower, kLower.substr(1)}, {"", ""}, {"ab", "AB"}, {"", kLower},
+  };
+  for (const auto& c : cases) {
+    const bool expected = digest_equals(std::string_view(c.a), std::string_view(c.b));
+    EXPECT_EQ(digest_equals(DigestText(c.a), DigestText(c.b)), expected) << c.a << " " << c.b;
+    EXPECT_EQ(digest_equals(c.a, DigestText(c.b)), expected) << c.a << " " << c.b;
+    EXPECT_EQ(digest_equals(c.b, DigestText(c.a)), expected) << c.a << " " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace launcher

@@ -1,4 +1,5 @@
 #include "shared/json_record_stream.hpp"
+#include "shared/json_record_simd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shared/manifest.hpp"
+#include "support/process_runner.hpp"
 #include "user/patcher/file_state_cache.hpp"
 
 namespace launcher {
@@ -79,13 +81,22 @@ bool same_value(const T& a, const T& b) {
 }
 bool same_value(const FileStateCache& a, const FileStateCache& b) { return a.entries == b.entries; }
 
+// The document read from a file in pieces.
+template <class T>
+Result<T> read_from_file(const std::string& text) {
+  testing::TempDir dir;
+  testing::write_file(dir / "record.json", text);
+  return record::read_json_file<T>(dir / "record.json", T{});
+}
+
 // Every reader must agree exactly with the tree reader: the same success and value, or the same
 // error text. `read_json_fast` is the simdjson reader with its fall-back to the streaming one.
 template <class T>
 void expect_same_as_tree(const std::string& text) {
   auto tree = record::read_json_tree<T>(text);
   const std::pair<const char*, Result<T>> readers[] = {{"stream", record::read_json_stream<T>(text, T{})},
-                                                       {"simdjson", record::read_json_fast<T>(text, T{})}};
+                                                       {"simdjson", record::read_json_fast<T>(text, T{})},
+                                                       {"file", read_from_file<T>(text)}};
   for (const auto& [name, read] : readers) {
     ASSERT_EQ(read.ok(), tree.ok()) << text << "\n  " << name << ": " << (read ? "ok" : read.error())
                                     << "\n  tree: " << (tree ? "ok" : tree.error());
@@ -173,6 +184,17 @@ TEST(JsonRecordStream, AgreesWithTheTreeReaderOnRecords) {
       R"({"label":"\ud83d\ude00\u0000\/","items":[],"\u006cabel":"b"})",
       R"({"\u006cabel":"a","items":[{"name":"n","s\u0069ze":7}]})",
       "{\"label\":\"a\x01\",\"items\":[]}",
+      // Members the record does not name are checked all the same, however deep.
+      R"({"label":"a","items":[],"x":"\q"})",
+      R"({"label":"a","items":[],"x":["\ud800"]})",
+      R"({"label":"a","items":[],"x":{"a":[nul]}})",
+      R"({"label":"a","items":[],"x":[01]})",
+      R"({"label":"a","items":[],"x":{"\u00zz":1}})",
+      R"({"label":"a","items":[],"x":{"k":1,"k":2.5e3,"m":[true,false,null,"s",-1,18446744073709551616]}})",
+      R"({"label":"a","items":[]}   )",
+      R"({"label":"a","items":[]} ])",
+      R"({"label":"a","items":[],})",
+      R"({"label":"a","items":[1,]})",
       "{\"label\":\"a\",\"items\":[]}\x01",
       "{\"label\":\"a\",\"items\":[]}\n\t\r ",
       R"({"label":"a","items":[{"name":"n","size":01}]})",
@@ -251,11 +273,18 @@ TEST(JsonRecordStream, ReadsManifestsAsTheTreeReaderDoes) {
       R"({"version":"1","base_url":"","files":[{"path":"a","size":1,"lastupdatefile":"skipped"}]})",
       R"({"version":"1","base_url":""})",
       R"(["1","",false,[]])",
+      // Digests: 64 lowercase digits (held as bytes), upper case and other texts (held as written).
+      R"({"version":"1","base_url":"","files":[{"path":"a","size":1,"blake3":")" + std::string(64, 'e') +
+          R"(","sha256":")" + std::string(64, 'E') + R"("},{"path":"b","size":1,"blake3":"","sha256":")" +
+          std::string(63, '0') + R"("},{"path":"c","size":1,"blake3":null,"sha256":")" + std::string(64, '1') +
+          R"("}]})",
   };
   for (const auto& text : cases) {
     auto tree = record::read_json_tree<Manifest>(text);
     const std::pair<const char*, Result<Manifest>> readers[] = {
-        {"read_manifest", read_manifest(text)}, {"simdjson", record::read_json_fast<Manifest>(text, Manifest{})}};
+        {"read_manifest", read_manifest(text)},
+        {"simdjson", record::read_json_fast<Manifest>(text, Manifest{})},
+        {"file", read_from_file<Manifest>(text)}};
     for (const auto& [name, read] : readers) {
       ASSERT_EQ(read.ok(), tree.ok()) << name << ": " << text;
       if (tree) {
@@ -264,6 +293,29 @@ TEST(JsonRecordStream, ReadsManifestsAsTheTreeReaderDoes) {
         EXPECT_EQ(read.error(), tree.error()) << name << ": " << text;
       }
     }
+  }
+}
+
+// The simdjson reader takes valid documents itself (and leaves every doubtful one to the streaming
+// reader, whose results the tables above compare).
+TEST(JsonRecordSimd, TakesValidDocumentsItself) {
+  struct Case {
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {R"({"version":"1","base_url":"","files":[{"path":"a","size":1,"blake3":"b","x":{"y":[1.5,null]}}]})", true},
+      {R"(["1","",false,[["c",3,"",false,null,null]]])", true},
+      {R"({"version":"1","base_url":"","files":[],"x":[tru]})", false},
+      {R"({"version":"1","base_url":"","files":[],"x":"\q"})", false},
+      {R"({"version":"1","base_url":"","files":[]} x)", false},
+      {R"({"version":"1","base_url":"","files":[{"path":"a","size":-0}]})", false},
+      {R"({"version":"1","base_url":"","files":[{"path":"a","size":1.0}]})", false},
+      {R"({"version":"1","files":[]})", false},
+  };
+  for (const auto& c : cases) {
+    Manifest manifest;
+    record::stream::detail::RootFrame<Manifest> root(manifest);
+    EXPECT_EQ(record::stream::run_json_simd(c.text, root), c.taken) << c.text;
   }
 }
 

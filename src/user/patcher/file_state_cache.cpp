@@ -1,5 +1,6 @@
 #include "user/patcher/file_state_cache.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <iterator>
@@ -77,12 +78,16 @@ int64_t system_unix_seconds() {
 
 Result<FileStateCache> parse_file_state_cache(std::string_view text) { return record::read_json<FileStateCache>(text); }
 
-std::string file_state_cache_text(const FileStateCache& cache) {
-  if (cache.entries.empty()) return "{\n  \"entries\": {}\n}";
-  size_t estimate = 32;
-  for (const auto& [path, state] : cache.entries) estimate += path.size() + state.sha256.size() + 200;
+namespace {
+
+// The file's text, handed on in pieces of about `piece_size` bytes.
+void write_file_state_cache_text(const FileStateCache& cache, size_t piece_size, const PieceSink& sink) {
+  if (cache.entries.empty()) {
+    sink("{\n  \"entries\": {}\n}");
+    return;
+  }
   std::string out;
-  out.reserve(estimate);
+  out.reserve(piece_size + 512);
   out += "{\n  \"entries\": {";
   bool first = true;
   for (const auto& [path, state] : cache.entries) {
@@ -94,20 +99,41 @@ std::string file_state_cache_text(const FileStateCache& cache) {
     out += ",\n      \"modified_unix_sec\": ";
     append_number(out, state.modified_unix_sec);
     out += ",\n      \"sha256\": ";
-    append_json_string(out, state.sha256);
+    char digest[kDigestHexLength];
+    append_json_string(out, state.sha256.view(digest));
     out += ",\n      \"last_seen_unix_sec\": ";
     append_number(out, state.last_seen_unix_sec);
     out += "\n    }";
+    if (out.size() >= piece_size) {
+      if (!sink(out)) return;
+      out.clear();
+    }
   }
   out += "\n  }\n}";
-  return out;
+  sink(out);
+}
+
+}  // namespace
+
+std::string file_state_cache_text(const FileStateCache& cache) {
+  std::string text;
+  write_file_state_cache_text(cache, 1 << 20, [&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  return text;
 }
 
 Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& path) {
-  // The JSON reader refuses bytes that are not UTF-8 itself.
-  auto text = read_binary_file(path);
-  if (!text) return std::move(text).take_error();
-  return parse_file_state_cache(*text);
+  // Read in pieces: the text (larger than the cache it holds) is never in memory whole. The JSON
+  // reader refuses bytes that are not UTF-8 itself.
+  // Room for the entries is made at once from the file's length (a written entry takes about 200
+  // bytes), so that the map is not rehashed as it grows.
+  FileStateCache initial;
+  std::error_code ec;
+  const uintmax_t length = std::filesystem::file_size(path, ec);
+  if (!ec) initial.entries.reserve(static_cast<size_t>(std::min<uintmax_t>(length / 160, 1U << 24)));
+  return record::read_json_file<FileStateCache>(path, std::move(initial));
 }
 
 FileStateCache load_file_state_cache(const std::filesystem::path& path) {
@@ -120,7 +146,9 @@ Status save_file_state_cache(const std::filesystem::path& path, const FileStateC
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return make_error(os_error_text(ec));
-  return write_file_atomic(path, file_state_cache_text(cache));
+  // Written in pieces: the text (larger than the cache it holds) is never in memory whole.
+  return write_file_atomic_pieces(
+      path, [&cache](const PieceSink& sink) { write_file_state_cache_text(cache, 64 * 1024, sink); });
 }
 
 size_t prune_file_state_cache(FileStateCache& cache, int64_t now_unix_sec) {
@@ -140,7 +168,7 @@ bool file_state_cache_hit(const FileStateCache& cache, const FileEntry& entry, u
 
 bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, std::string digest,
                        int64_t now_unix_sec) {
-  CachedFileState state{entry.size, modified_unix_sec, std::move(digest),
+  CachedFileState state{entry.size, modified_unix_sec, DigestText(digest),
                         now_unix_sec < 0 ? 0 : static_cast<uint64_t>(now_unix_sec)};
   auto [it, inserted] = cache.entries.try_emplace(entry.path, state);
   if (inserted) return true;

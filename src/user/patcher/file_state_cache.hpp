@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "shared/digest_text.hpp"
 #include "shared/manifest.hpp"
 #include "shared/record_reader.hpp"
 #include "shared/result.hpp"
@@ -21,7 +22,7 @@ inline constexpr uint64_t kFileStateCacheMaxAgeSec = 5'184'000;
 struct CachedFileState {
   uint64_t size = 0;                // the manifest size when recorded (the file's length then)
   uint64_t modified_unix_sec = 0;   // the file's last-write time, whole seconds since 1970
-  std::string sha256;               // the digest matched (BLAKE3 or SHA-256, whichever the entry expects)
+  DigestText sha256;                // the digest matched (BLAKE3 or SHA-256, whichever the entry expects)
   uint64_t last_seen_unix_sec = 0;  // when the entry was written
 
   bool operator==(const CachedFileState&) const = default;

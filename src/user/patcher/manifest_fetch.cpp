@@ -307,6 +307,7 @@ asio::awaitable<Result<std::optional<Manifest>>> fetch_manifest_via_pointer(cons
 
   auto parse = [&] { return read_manifest_v2(*taken); };
   Result<ManifestV2> v2 = co_await off_the_loop(ctx, parse);
+  taken.reset();  // the text is not needed once read
   if (!v2) co_return make_error("парсинг манифеста v3: " + v2.error());
   if (v2->schema != kManifestV2Schema) {
     co_return make_error(fmt::format("несовместимая схема манифеста: {} (ожидалось {} — file-level, без чанков)",
@@ -366,6 +367,7 @@ asio::awaitable<Result<Manifest>> fetch_manifest(const UpdateContext& ctx) {
 
   auto parse = [&] { return read_manifest(document.bytes); };
   Result<Manifest> manifest = co_await off_the_loop(ctx, parse);
+  std::string().swap(document.bytes);  // the text is not needed once read; a release's is megabytes
   if (!manifest) co_return make_error("Ошибка парсинга манифеста: " + manifest.error());
   if (auto checked = check_manifest(*manifest, *source); !checked) co_return std::move(checked).take_error();
   log(ctx, fmt::format("Манифест: v{} ({} файлов)", manifest->version, manifest->files.size()));

@@ -64,6 +64,36 @@ TEST(FileStateCache, ManyEntriesAndControlCharactersRoundTrip) {
   EXPECT_EQ(back->entries, cache.entries);
 }
 
+// A cache file far larger than one piece of the file reader: every digest, however written, is saved
+// byte for byte as it was, reads back the same, and a fault near the end gives the reader's error
+// text for the whole document.
+TEST(FileStateCache, LargeFileRoundTripsAsWritten) {
+  const std::string digests[] = {kDigest, std::string(64, 'F'), "short", ""};
+  FileStateCache cache;
+  for (int i = 0; i < 3000; ++i) {
+    cache.entries["folder/file" + std::to_string(i) + ".pak"] =
+        CachedFileState{static_cast<uint64_t>(i), 1'700'000'000U + i, digests[i % 4], 1'700'000'100U + i};
+  }
+  const std::string text = file_state_cache_text(cache);
+  ASSERT_GT(text.size(), 4U * 64 * 1024);
+  EXPECT_NE(text.find("\"sha256\": \"" + std::string(64, 'F') + "\""), std::string::npos);
+
+  TempDir dir;
+  const auto file = dir / "file_state_cache.json";
+  ASSERT_TRUE(save_file_state_cache(file, cache).ok());
+  EXPECT_EQ(read_file(file), text);
+  auto back = read_file_state_cache_file(file);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->entries, cache.entries);
+
+  std::string broken = text;
+  broken.insert(broken.size() - 40, "\"x\": 1,,");
+  write_file(file, broken);
+  auto refused = read_file_state_cache_file(file);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), parse_file_state_cache(broken).error());
+}
+
 TEST(FileStateCache, AcceptedForms) {
   struct Case {
     std::string text;

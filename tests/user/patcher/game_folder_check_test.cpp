@@ -292,7 +292,7 @@ TEST_F(GameFolderCheck, CheckThatChangesNothingLeavesTheCacheFileAlone) {
   put("a.bin", "AAAA");
   const FileEntry entry = sha_entry("a.bin", "AAAA");
   // Written compactly, so a rewrite would show.
-  const std::string text = R"({"entries":{"a.bin":[4,)" + std::to_string(kFileTime) + R"(,")" + entry.sha256 + R"(",)" +
+  const std::string text = R"({"entries":{"a.bin":[4,)" + std::to_string(kFileTime) + R"(,")" + entry.sha256.str() + R"(",)" +
                            std::to_string(kNow - 10) + "]}}";
   write_file(cache_file(), text);
   auto r = check(manifest_of({entry}), false);
@@ -302,7 +302,7 @@ TEST_F(GameFolderCheck, CheckThatChangesNothingLeavesTheCacheFileAlone) {
 
   // A pruned entry is a change: the file is written again.
   now_ = kNow + 5'184'000;
-  write_file(cache_file(), R"({"entries":{"a.bin":[4,)" + std::to_string(kFileTime) + R"(,")" + entry.sha256 + R"(",)" +
+  write_file(cache_file(), R"({"entries":{"a.bin":[4,)" + std::to_string(kFileTime) + R"(,")" + entry.sha256.str() + R"(",)" +
                                std::to_string(kNow) + R"(],"old":[1,1,"x",1]}})");
   ASSERT_TRUE(check(manifest_of({entry}), false).ok());
   FileStateCache after = saved_cache();
@@ -479,7 +479,9 @@ TEST_F(GameFolderCheck, DigestRules) {
   put("upper.bin", "up");
   put("none.bin", "no");
   FileEntry upper = sha_entry("upper.bin", "up");
-  for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper_hex = upper.sha256.str();
+  for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper.sha256 = upper_hex;
   FileEntry none = sha_entry("none.bin", "no");
   none.sha256.clear();
   for (bool full : {false, true}) {
