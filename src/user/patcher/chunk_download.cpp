@@ -6,11 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/buffered_writer.hpp"
-#include "platform/file_io.hpp"
-#include "shared/blake3_digest.hpp"
+#include "shared/blake3_stream.hpp"
 #include "shared/content_address.hpp"
-#include "shared/utf8.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/patcher/chunk_cache.hpp"
 #include "user/patcher/resumable_download.hpp"
@@ -20,11 +17,14 @@ namespace launcher {
 
 namespace {
 
-constexpr size_t kAppendBufferSize = 8 * 1024;
+// Plain bytes gather up to this size before they are written: a chunk of up to this size is written
+// in one piece, once its hash matched.
+constexpr size_t kPlainWriteSize = size_t{4} << 20;
 
 std::string display(const std::filesystem::path& path) { return path.string(); }
 
 TransferError io_error(std::string text) { return transfer_error(TransferErrorKind::Io, std::move(text)); }
+TransferError assembly_error(std::string_view text) { return io_error(fmt::format("сборка файла: {}", text)); }
 
 std::string exception_text(const std::exception_ptr& failure) {
   try {
@@ -36,14 +36,99 @@ std::string exception_text(const std::exception_ptr& failure) {
   }
 }
 
-// Blocking: the output starts empty.
-TransferStatus create_empty_output(const std::filesystem::path& output) {
+// Blocking: the output starts empty, and stays open for the whole assembly.
+TransferResult<platform::File> create_empty_output(const std::filesystem::path& output) {
   (void)platform::remove_file(output);
   auto file = platform::File::open(output, platform::File::Mode::CreateTruncate);
   if (!file) return io_error(fmt::format("Не удалось создать {}: {}", display(output), file.error()));
-  (void)file->close();
-  return {};
+  return std::move(file).value();
 }
+
+// The plain bytes of one chunk on their way to the output.
+class PlainWriter {
+ public:
+  PlainWriter(platform::File& output, uint64_t offset, size_t expected) : output_(output), offset_(offset) {
+    pending_.reserve(std::min(expected, kPlainWriteSize));
+  }
+
+  TransferStatus take(std::string_view plain) {
+    hash_.update(plain);
+    if (pending_.size() + plain.size() > kPlainWriteSize) {
+      if (TransferStatus written = write_pending(); !written.ok()) return written;
+    }
+    pending_.append(plain);
+    return {};
+  }
+
+  TransferStatus finish() { return write_pending(); }
+
+  // After a failure: the output loses what this chunk wrote.
+  void undo() {
+    if (written_ > 0) (void)output_.truncate(offset_);
+  }
+
+  std::string digest() const { return hash_.hex(); }
+  uint64_t total() const { return written_ + pending_.size(); }
+  bool writing = false;       // inside a write, for the text of a failing job
+  bool write_failed = false;  // the output refused the bytes
+
+ private:
+  TransferStatus write_pending() {
+    if (pending_.empty()) return {};
+    writing = true;
+    Status s = output_.write_all_at(offset_ + written_, pending_);
+    writing = false;
+    if (!s.ok()) {
+      write_failed = true;
+      return assembly_error(s.error());
+    }
+    written_ += pending_.size();
+    pending_.clear();
+    return {};
+  }
+
+  platform::File& output_;
+  uint64_t offset_;
+  uint64_t written_ = 0;
+  std::string pending_;
+  Blake3Stream hash_;
+};
+
+// One chunk's blocking work: unpack, check, write, and keep a downloaded chunk in the cache. A
+// chunk that fails to unpack or to match leaves nothing behind: not its scratch file, not (when it
+// came from there) its cache file.
+struct ChunkJob {
+  platform::File* output = nullptr;
+  uint64_t offset = 0;
+  ChunkInput input;
+  std::string_view hash;
+  uint64_t room = 0;
+  std::optional<std::filesystem::path> cache;  // the chunk's cache file
+  bool from_cache = false;
+  std::filesystem::path scratch;  // where a large chunk was fetched
+
+  TransferResult<uint64_t> operator()() const {
+    bool writing_failed = false;
+    TransferResult<uint64_t> assembled = assemble_chunk_job(*output, offset, input, hash, room, &writing_failed);
+    if (!assembled.ok()) {
+      // A chunk that cannot be written is kept for the next attempt; a bad one nowhere.
+      if (!writing_failed) {
+        if (!scratch.empty()) (void)platform::remove_file(scratch);
+        if (from_cache && cache) (void)platform::remove_file(*cache);
+      }
+      return assembled;
+    }
+    if (!from_cache && cache) {
+      if (input.file) {
+        move_into_chunk_cache_job(*input.file, *cache);
+      } else {
+        keep_in_chunk_cache_job(*cache, input.bytes);
+      }
+    }
+    if (!scratch.empty()) (void)platform::remove_file(scratch);
+    return assembled;
+  }
+};
 
 }  // namespace
 
@@ -52,12 +137,6 @@ std::filesystem::path chunk_scratch_path(const std::filesystem::path& output, co
   std::filesystem::path separate = output;
   separate += ".zst";
   return separate;
-}
-
-std::filesystem::path chunk_part_path(const std::filesystem::path& scratch, size_t index) {
-  std::string name = scratch.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) name = "chunk";
-  return scratch.parent_path() / std::filesystem::path(fmt::format("{}.c{}.plain", name, index));
 }
 
 std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, const std::vector<std::string>& data_bases) {
@@ -79,39 +158,34 @@ std::string chunk_hash_prefix(std::string_view hash) {
   return std::string(hash);
 }
 
-TransferStatus verify_chunk_job(const std::filesystem::path& scratch, const std::filesystem::path& part,
-                                std::string_view hash, std::optional<uint64_t> max_plain) {
-  if (TransferStatus unpacked = decompress_zstd_file(scratch, part, max_plain); !unpacked.ok()) return unpacked;
-  auto digest = blake3_file_hex(part);
-  if (!digest) return io_error(digest.error());
-  if (*digest != hash) {
-    return transfer_error(
-        TransferErrorKind::ChunkDigest,
-        fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
+TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t offset, const ChunkInput& input,
+                                            std::string_view hash, uint64_t room, bool* writing_failed) {
+  const size_t expected = input.file ? kPlainWriteSize : input.bytes.size() * 2;
+  PlainWriter writer(output, offset, expected);
+  TransferStatus done;
+  try {
+    auto take = [&writer](std::string_view plain) { return writer.take(plain); };
+    done = input.file ? unpack_zstd_file(*input.file, room, {}, take) : unpack_zstd_bytes(input.bytes, room, take);
+    if (done.ok()) {
+      if (std::string digest = writer.digest(); digest != hash) {
+        done = transfer_error(
+            TransferErrorKind::ChunkDigest,
+            fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", digest, hash));
+      }
+    }
+    if (done.ok()) done = writer.finish();
+  } catch (...) {
+    const std::string text = exception_text(std::current_exception());
+    done = transfer_error(TransferErrorKind::Thread, writer.writing
+                                                         ? fmt::format("Ошибка потока сборки: {}", text)
+                                                         : fmt::format("Ошибка потока распаковки чанка: {}", text));
   }
-  return {};
-}
-
-TransferResult<uint64_t> append_part_job(const std::filesystem::path& part, const std::filesystem::path& output) {
-  auto in = platform::File::open(part, platform::File::Mode::Read);
-  if (!in) return io_error(fmt::format("открытие {}: {}", display(part), in.error()));
-  auto out = platform::File::open(output, platform::File::Mode::Append);
-  if (!out) return io_error(fmt::format("дозапись {}: {}", display(output), out.error()));
-  platform::BufferedWriter writer(*out, kAppendBufferSize);
-  std::string buffer(kAppendBufferSize, '\0');
-  uint64_t appended = 0;
-  auto assembly_error = [](const std::string& text) { return io_error(fmt::format("сборка файла: {}", text)); };
-  for (;;) {
-    auto n = in->read(buffer.data(), buffer.size());
-    if (!n) return assembly_error(n.error());
-    if (*n == 0) break;
-    if (Status s = writer.write(std::string_view(buffer.data(), *n)); !s.ok()) return assembly_error(s.error());
-    appended += *n;
+  if (!done.ok()) {
+    if (writing_failed != nullptr) *writing_failed = writer.writing || writer.write_failed;
+    writer.undo();
+    return std::move(done).error();
   }
-  // The tail in the writer belongs to the file: a failure to write it fails the assembly.
-  if (Status s = writer.flush(); !s.ok()) return assembly_error(s.error());
-  if (Status s = out->close(); !s.ok()) return assembly_error(s.error());
-  return appended;
+  return writer.total();
 }
 
 asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http::HttpClient& client,
@@ -125,84 +199,82 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
   static const std::vector<std::string> kNoBases;
   const std::vector<std::string>& bases = context.data_bases ? *context.data_bases : kNoBases;
 
-  if (TransferStatus created = co_await run_blocking(pool, [&] { return create_empty_output(output); });
-      !created.ok()) {
-    co_return std::move(created).error();
-  }
+  TransferResult<platform::File> created = co_await run_blocking(pool, [&] { return create_empty_output(output); });
+  if (!created.ok()) co_return std::move(created).error();
+  platform::File out = std::move(created).value();
 
   uint64_t assembled = 0;
   for (size_t i = 0; i < chunks.size(); ++i) {
     const CasChunk& chunk = chunks[i];
     if (context.cancelled()) co_return cancelled_transfer();
 
+    const uint64_t room = entry.size > assembled ? entry.size - assembled : 0;
+    const ExpectedSize expected =
+        chunk.zsize ? ExpectedSize(*chunk.zsize) : ExpectedSize::at_most(compressed_size_ceiling(room));
+    const bool in_memory = expected.bytes <= kChunkMemoryLimit;
+
     const std::optional<std::filesystem::path> cache = chunk_cache_file(context.job->environment, chunk.hash);
-    bool from_cache = false;
-    if (cache) from_cache = co_await run_blocking(pool, [&] { return take_from_chunk_cache(*cache, scratch); });
+    CachedChunk cached;
+    if (cache) cached = co_await run_blocking(pool, [&] { return read_chunk_cache_job(*cache, kChunkMemoryLimit); });
+    const bool from_cache = cached.where != CachedChunk::Where::None;
     if (from_cache && chunk.zsize) progress_add_bytes(context, *chunk.zsize);
 
+    ChunkJob job{&out, assembled, {}, chunk.hash, room, cache, from_cache, {}};
+    std::string fetched;
+    if (cached.where == CachedChunk::Where::InMemory) job.input.bytes = cached.bytes;
+    if (cached.where == CachedChunk::Where::InFile) job.input.file = *cache;
+
     if (!from_cache) {
-      const ExpectedSize expected =
-          chunk.zsize ? ExpectedSize(*chunk.zsize) : ExpectedSize::at_most(compressed_size_ceiling(entry.size));
       const std::vector<std::string> candidates = chunk_candidate_urls(chunk, bases);
       // What the attempt had counted before this chunk: a failed candidate gives back only its own bytes.
       const uint64_t counted_before = context.attempt_bytes->load();
       for (size_t c = 0; c < candidates.size(); ++c) {
         if (context.cancelled()) co_return cancelled_transfer();
-        co_await run_blocking(pool, [&] { (void)platform::remove_file(scratch); });
-        TransferStatus fetched =
-            co_await download_to_file(client, candidates[c], scratch, expected, entry.compressed, context);
-        if (fetched.ok()) break;
-        if (c + 1 == candidates.size()) co_return std::move(fetched).error();
+        TransferStatus got;
+        if (in_memory) {
+          TransferResult<std::string> body =
+              co_await download_to_memory(client, candidates[c], expected, entry.compressed, context);
+          if (body.ok()) fetched = std::move(body).value();
+          else got = std::move(body).error();
+        } else {
+          co_await run_blocking(pool, [&] { (void)platform::remove_file(scratch); });
+          got = co_await download_to_file(client, candidates[c], scratch, expected, entry.compressed, context);
+        }
+        if (got.ok()) break;
+        if (c + 1 == candidates.size()) co_return std::move(got).error();
         uint64_t counted = context.attempt_bytes->exchange(counted_before);
         if (counted > counted_before) progress_sub_bytes(*context.progress, counted - counted_before);
         context.send(UiEvent::Log{
             fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…", chunk_hash_prefix(chunk.hash))});
       }
+      if (in_memory) {
+        job.input.bytes = fetched;
+      } else {
+        job.input.file = scratch;
+        job.scratch = scratch;
+      }
     }
 
-    const std::filesystem::path part = chunk_part_path(scratch, i);
-    const std::optional<uint64_t> room = entry.size > assembled ? entry.size - assembled : 0;
-    std::exception_ptr verify_failure;
-    TransferStatus verified;
+    std::exception_ptr job_failure;
+    std::optional<TransferResult<uint64_t>> written;
     try {
-      verified = co_await run_blocking(pool, [&] { return verify_chunk_job(scratch, part, chunk.hash, room); });
+      written.emplace(co_await run_blocking(pool, [&job] { return job(); }));
     } catch (...) {
-      verify_failure = std::current_exception();
+      job_failure = std::current_exception();
     }
-    if (verify_failure) {
+    if (job_failure) {
       co_return transfer_error(TransferErrorKind::Thread,
-                               fmt::format("Ошибка потока распаковки чанка: {}", exception_text(verify_failure)));
+                               fmt::format("Ошибка потока распаковки чанка: {}", exception_text(job_failure)));
     }
-    if (!verified.ok()) {
-      co_await run_blocking(pool, [&] {
-        (void)platform::remove_file(part);
-        (void)platform::remove_file(scratch);
-        if (from_cache) (void)platform::remove_file(*cache);
-      });
-      co_return std::move(verified).error();
-    }
-
-    if (!from_cache && cache) co_await run_blocking(pool, [&] { copy_quietly_job(scratch, *cache); });
-
-    std::exception_ptr append_failure;
-    std::optional<TransferResult<uint64_t>> appended;
-    try {
-      appended.emplace(co_await run_blocking(pool, [&] { return append_part_job(part, output); }));
-    } catch (...) {
-      append_failure = std::current_exception();
-    }
-    if (append_failure) {
-      co_return transfer_error(TransferErrorKind::Thread,
-                               fmt::format("Ошибка потока сборки: {}", exception_text(append_failure)));
-    }
-    if (!appended->ok()) co_return std::move(*appended).error();
-    assembled += appended->value();
-
-    co_await run_blocking(pool, [&] {
-      (void)platform::remove_file(part);
-      (void)platform::remove_file(scratch);
-    });
+    if (!written->ok()) co_return std::move(*written).error();
+    assembled += written->value();
   }
+
+  TransferStatus closed = co_await run_blocking(pool, [&]() -> TransferStatus {
+    if (Status s = out.close(); !s.ok()) return assembly_error(s.error());
+    return {};
+  });
+  if (!closed.ok()) co_return std::move(closed).error();
   co_return output;
 }
 
