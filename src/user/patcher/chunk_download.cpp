@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "shared/blake3_stream.hpp"
@@ -52,7 +53,6 @@ class PlainWriter {
   }
 
   TransferStatus take(std::string_view plain) {
-    hash_.update(plain);
     if (pending_.size() + plain.size() > kPlainWriteSize) {
       if (TransferStatus written = write_pending(); !written.ok()) return written;
     }
@@ -67,7 +67,13 @@ class PlainWriter {
     if (written_ > 0) (void)output_.truncate(offset_);
   }
 
-  std::string digest() const { return hash_.hex(); }
+  // Where a chunk unpacked in one step goes (it is hashed with the rest).
+  std::string& pending() { return pending_; }
+
+  std::string digest() {
+    hash_pending();
+    return hash_.hex();
+  }
   uint64_t total() const { return written_ + pending_.size(); }
   bool writing = false;       // inside a write, for the text of a failing job
   bool write_failed = false;  // the output refused the bytes
@@ -75,6 +81,7 @@ class PlainWriter {
  private:
   TransferStatus write_pending() {
     if (pending_.empty()) return {};
+    hash_pending();
     writing = true;
     Status s = output_.write_all_at(offset_ + written_, pending_);
     writing = false;
@@ -84,13 +91,20 @@ class PlainWriter {
     }
     written_ += pending_.size();
     pending_.clear();
+    hashed_ = 0;
     return {};
+  }
+
+  void hash_pending() {
+    hash_.update(std::string_view(pending_).substr(hashed_));
+    hashed_ = pending_.size();
   }
 
   platform::File& output_;
   uint64_t offset_;
   uint64_t written_ = 0;
   std::string pending_;
+  size_t hashed_ = 0;  // the bytes at the start of `pending_` that the hash has seen
   Blake3Stream hash_;
 };
 
@@ -165,7 +179,8 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
   TransferStatus done;
   try {
     auto take = [&writer](std::string_view plain) { return writer.take(plain); };
-    done = input.file ? unpack_zstd_file(*input.file, room, {}, take) : unpack_zstd_bytes(input.bytes, room, take);
+    done = input.file ? unpack_zstd_file(*input.file, room, {}, take)
+                      : unpack_zstd_bytes(input.bytes, room, take, &writer.pending(), kPlainWriteSize);
     if (done.ok()) {
       if (std::string digest = writer.digest(); digest != hash) {
         done = transfer_error(
@@ -188,86 +203,144 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
   return writer.total();
 }
 
+namespace {
+
+// A chunk's compressed form, fetched or found in the cache, waiting for its blocking job.
+struct FetchedChunk {
+  std::optional<std::filesystem::path> cache;  // the chunk's cache file
+  bool from_cache = false;
+  std::string bytes;                          // in memory, or
+  std::optional<std::filesystem::path> file;  // in the cache file or the scratch file
+  bool in_scratch = false;
+};
+
+// What one download_from_chunks call shares between its chunks.
+struct Assembly {
+  http::HttpClient& client;
+  const TransferContext& context;
+  const std::vector<std::string>& bases;
+  const std::filesystem::path& scratch;
+  asio::thread_pool& pool;
+};
+
+// Whether a chunk's compressed form is fetched into memory (else into the scratch file).
+bool fetched_in_memory(const ExpectedSize& expected) { return expected.bytes <= kChunkMemoryLimit; }
+
+ExpectedSize expected_compressed_size(const CasChunk& chunk, uint64_t room) {
+  return chunk.zsize ? ExpectedSize(*chunk.zsize) : ExpectedSize::at_most(compressed_size_ceiling(room));
+}
+
+// The cache, else every candidate in turn, as far as a compressed form that can go to the job.
+// `room` bounds the plain size of the chunk.
+asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, const CasChunk& chunk, uint64_t room) {
+  const TransferContext& context = a.context;
+  if (context.cancelled()) co_return cancelled_transfer();
+  FetchedChunk fetched;
+  fetched.cache = chunk_cache_file(context.job->environment, chunk.hash);
+  if (fetched.cache) {
+    const std::filesystem::path& cache = *fetched.cache;
+    CachedChunk cached = co_await run_blocking(a.pool, [&] { return read_chunk_cache_job(cache, kChunkMemoryLimit); });
+    if (cached.where != CachedChunk::Where::None) {
+      fetched.from_cache = true;
+      if (cached.where == CachedChunk::Where::InMemory) fetched.bytes = std::move(cached.bytes);
+      else fetched.file = cache;
+      if (chunk.zsize) progress_add_bytes(context, *chunk.zsize);
+      co_return fetched;
+    }
+  }
+
+  const ExpectedSize expected = expected_compressed_size(chunk, room);
+  const bool in_memory = fetched_in_memory(expected);
+  const bool zstd = context.entry->compressed;
+  const std::vector<std::string> candidates = chunk_candidate_urls(chunk, a.bases);
+  // What the attempt had counted before this chunk: a failed candidate gives back only its own bytes.
+  const uint64_t counted_before = context.attempt_bytes->load();
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    if (context.cancelled()) co_return cancelled_transfer();
+    TransferStatus got;
+    if (in_memory) {
+      TransferResult<std::string> body = co_await download_to_memory(a.client, candidates[c], expected, zstd, context);
+      if (body.ok()) fetched.bytes = std::move(body).value();
+      else got = std::move(body).error();
+    } else {
+      co_await run_blocking(a.pool, [&] { (void)platform::remove_file(a.scratch); });
+      got = co_await download_to_file(a.client, candidates[c], a.scratch, expected, zstd, context);
+    }
+    if (got.ok()) break;
+    if (c + 1 == candidates.size()) co_return std::move(got).error();
+    uint64_t counted = context.attempt_bytes->exchange(counted_before);
+    if (counted > counted_before) progress_sub_bytes(*context.progress, counted - counted_before);
+    context.send(UiEvent::Log{
+        fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…", chunk_hash_prefix(chunk.hash))});
+  }
+  if (!in_memory) {
+    fetched.file = a.scratch;
+    fetched.in_scratch = true;
+  }
+  co_return fetched;
+}
+
+// The chunk's blocking job; a failure of the job itself becomes its error, never an exception.
+asio::awaitable<TransferResult<uint64_t>> assemble_in_pool(asio::thread_pool& pool, const ChunkJob& job) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await run_blocking(pool, [&job] { return job(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return transfer_error(TransferErrorKind::Thread,
+                           fmt::format("Ошибка потока распаковки чанка: {}", exception_text(failure)));
+}
+
+}  // namespace
+
 asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http::HttpClient& client,
                                                                             std::vector<CasChunk> chunks,
                                                                             std::filesystem::path output,
                                                                             std::filesystem::path scratch,
                                                                             const TransferContext& context) {
+  using namespace asio::experimental::awaitable_operators;
   asio::thread_pool& pool = *context.job->blocking;
   const FileEntry& entry = *context.entry;
   scratch = chunk_scratch_path(output, scratch);
   static const std::vector<std::string> kNoBases;
-  const std::vector<std::string>& bases = context.data_bases ? *context.data_bases : kNoBases;
+  const Assembly assembly{client, context, context.data_bases ? *context.data_bases : kNoBases, scratch, pool};
 
   TransferResult<platform::File> created = co_await run_blocking(pool, [&] { return create_empty_output(output); });
   if (!created.ok()) co_return std::move(created).error();
   platform::File out = std::move(created).value();
 
   uint64_t assembled = 0;
+  std::optional<TransferResult<FetchedChunk>> next;
+  if (!chunks.empty()) next.emplace(co_await fetch_chunk(assembly, chunks[0], entry.size));
   for (size_t i = 0; i < chunks.size(); ++i) {
-    const CasChunk& chunk = chunks[i];
-    if (context.cancelled()) co_return cancelled_transfer();
-
+    if (!next->ok()) co_return std::move(*next).error();
+    FetchedChunk current = std::move(*next).value();
+    next.reset();
     const uint64_t room = entry.size > assembled ? entry.size - assembled : 0;
-    const ExpectedSize expected =
-        chunk.zsize ? ExpectedSize(*chunk.zsize) : ExpectedSize::at_most(compressed_size_ceiling(room));
-    const bool in_memory = expected.bytes <= kChunkMemoryLimit;
+    ChunkJob job{&out, assembled, {}, chunks[i].hash, room, current.cache, current.from_cache, {}};
+    if (current.file) job.input.file = *current.file;
+    else job.input.bytes = current.bytes;
+    if (current.in_scratch) job.scratch = scratch;
 
-    const std::optional<std::filesystem::path> cache = chunk_cache_file(context.job->environment, chunk.hash);
-    CachedChunk cached;
-    if (cache) cached = co_await run_blocking(pool, [&] { return read_chunk_cache_job(*cache, kChunkMemoryLimit); });
-    const bool from_cache = cached.where != CachedChunk::Where::None;
-    if (from_cache && chunk.zsize) progress_add_bytes(context, *chunk.zsize);
-
-    ChunkJob job{&out, assembled, {}, chunk.hash, room, cache, from_cache, {}};
-    std::string fetched;
-    if (cached.where == CachedChunk::Where::InMemory) job.input.bytes = cached.bytes;
-    if (cached.where == CachedChunk::Where::InFile) job.input.file = *cache;
-
-    if (!from_cache) {
-      const std::vector<std::string> candidates = chunk_candidate_urls(chunk, bases);
-      // What the attempt had counted before this chunk: a failed candidate gives back only its own bytes.
-      const uint64_t counted_before = context.attempt_bytes->load();
-      for (size_t c = 0; c < candidates.size(); ++c) {
-        if (context.cancelled()) co_return cancelled_transfer();
-        TransferStatus got;
-        if (in_memory) {
-          TransferResult<std::string> body =
-              co_await download_to_memory(client, candidates[c], expected, entry.compressed, context);
-          if (body.ok()) fetched = std::move(body).value();
-          else got = std::move(body).error();
-        } else {
-          co_await run_blocking(pool, [&] { (void)platform::remove_file(scratch); });
-          got = co_await download_to_file(client, candidates[c], scratch, expected, entry.compressed, context);
-        }
-        if (got.ok()) break;
-        if (c + 1 == candidates.size()) co_return std::move(got).error();
-        uint64_t counted = context.attempt_bytes->exchange(counted_before);
-        if (counted > counted_before) progress_sub_bytes(*context.progress, counted - counted_before);
-        context.send(UiEvent::Log{
-            fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…", chunk_hash_prefix(chunk.hash))});
-      }
-      if (in_memory) {
-        job.input.bytes = fetched;
-      } else {
-        job.input.file = scratch;
-        job.scratch = scratch;
-      }
+    // The next chunk is fetched while this one is unpacked and written, unless both need the scratch
+    // file. Its plain size is not known yet: the room left before this chunk bounds it.
+    const bool overlap = i + 1 < chunks.size() &&
+                         !(current.in_scratch && !fetched_in_memory(expected_compressed_size(chunks[i + 1], room)));
+    TransferResult<uint64_t> written = TransferResult<uint64_t>(uint64_t{0});
+    if (overlap) {
+      auto [w, n] = co_await (assemble_in_pool(pool, job) && fetch_chunk(assembly, chunks[i + 1], room));
+      written = std::move(w);
+      next.emplace(std::move(n));
+    } else {
+      written = co_await assemble_in_pool(pool, job);
     }
-
-    std::exception_ptr job_failure;
-    std::optional<TransferResult<uint64_t>> written;
-    try {
-      written.emplace(co_await run_blocking(pool, [&job] { return job(); }));
-    } catch (...) {
-      job_failure = std::current_exception();
+    if (!written.ok()) co_return std::move(written).error();
+    assembled += written.value();
+    if (!overlap && i + 1 < chunks.size()) {
+      const uint64_t left = entry.size > assembled ? entry.size - assembled : 0;
+      next.emplace(co_await fetch_chunk(assembly, chunks[i + 1], left));
     }
-    if (job_failure) {
-      co_return transfer_error(TransferErrorKind::Thread,
-                               fmt::format("Ошибка потока распаковки чанка: {}", exception_text(job_failure)));
-    }
-    if (!written->ok()) co_return std::move(*written).error();
-    assembled += written->value();
   }
 
   TransferStatus closed = co_await run_blocking(pool, [&]() -> TransferStatus {
