@@ -11,6 +11,7 @@
 #include "support/run_awaitable.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/chunk_cache.hpp"
+#include "user/patcher/resumable_download.hpp"
 
 namespace launcher {
 namespace {
@@ -267,6 +268,43 @@ TEST_F(ChunkDownloadTest, ChunkWithoutCompressedSizeIsJudgedByItsHash) {
   EXPECT_EQ(read_file(output_), joined());
 }
 
+// Without a compressed size, a chunk of a large entry may be larger than what is held in memory: it
+// is fetched into the scratch file, unpacked from there, and the scratch file becomes the cache file.
+TEST_F(ChunkDownloadTest, ChunkTooLargeToHoldGoesThroughTheScratchFile) {
+  HttpTestServer& server = server_;
+  describe(server);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  for (auto& chunk : entry->cas_chunks) chunk.zsize.reset();
+  entry->size = 64 << 20;  // the bound of each chunk's compressed size passes kChunkMemoryLimit
+  ASSERT_GT(compressed_size_ceiling(entry->size - joined().size()), kChunkMemoryLimit);
+  entry_ = entry;
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"}) << "no scratch file is left";
+  for (const auto& b : blobs_) EXPECT_EQ(read_file(cache_of(b)), b.compressed);
+  EXPECT_EQ(progress_->snapshot().downloaded_bytes, compressed_total());
+}
+
+// A cache file that is not zstd (a copy cut off by an older launcher) is passed over without a word,
+// and the downloaded chunk takes its place whole.
+TEST_F(ChunkDownloadTest, BrokenCacheFileIsReplacedByTheDownload) {
+  HttpTestServer& server = server_;
+  describe(server);
+  write_file(cache_of(blobs_[0]), "\x28\xB5");
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(server.requests_for(blobs_[0].object()).size(), 1U);
+  EXPECT_EQ(read_file(cache_of(blobs_[0])), blobs_[0].compressed);
+  EXPECT_EQ(names_in(cache_of(blobs_[0]).parent_path()), std::vector<std::string>{blobs_[0].hash + ".zst"});
+  EXPECT_TRUE(logs().empty());
+}
+
 TEST_F(ChunkDownloadTest, UncompressedEntryGetsAScratchFileOfItsOwn) {
   HttpTestServer& server = server_;
   describe(server, false);
@@ -336,6 +374,35 @@ TEST(ChunkNames, CandidatesCacheFilesAndParts) {
   EXPECT_EQ(chunk_hash_prefix(hash), hash.substr(0, 12));
   EXPECT_EQ(chunk_hash_prefix("abc"), "abc");
   EXPECT_EQ(chunk_hash_prefix("ёёёёёёёёёёёёёё"), "ёёёёёёёёёёёё");
+}
+
+TEST(ChunkCacheRead, UsableCopiesOnly) {
+  TempDir dir;
+  const std::string zst = testing::zstd_compress("chunk");
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no cache file
+    uint64_t limit;
+    CachedChunk::Where where;
+  } cases[] = {
+      {"missing", std::nullopt, 1 << 20, CachedChunk::Where::None},
+      {"empty", "", 1 << 20, CachedChunk::Where::None},
+      {"three bytes of the magic", zst.substr(0, 3), 1 << 20, CachedChunk::Where::None},
+      {"not zstd", "PK\x03\x04 a zip", 1 << 20, CachedChunk::Where::None},
+      {"zstd", zst, 1 << 20, CachedChunk::Where::InMemory},
+      {"zstd larger than the limit", zst, 4, CachedChunk::Where::InFile},
+      {"not zstd and larger than the limit", "PK\x03\x04 a zip", 4, CachedChunk::Where::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "cas" / "ab" / "x.zst";
+    fs::remove(file);
+    if (c.content) write_file(file, *c.content);
+    CachedChunk cached = read_chunk_cache_job(file, c.limit);
+    EXPECT_EQ(cached.where, c.where);
+    EXPECT_EQ(cached.bytes, c.where == CachedChunk::Where::InMemory ? *c.content : "");
+    EXPECT_EQ(fs::exists(file), c.content.has_value()) << "the cache file is left as it is";
+  }
 }
 
 // One chunk into an output that already holds verified bytes: from memory or from a file, small or
