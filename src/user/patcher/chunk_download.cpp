@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -45,19 +47,109 @@ TransferResult<platform::File> create_empty_output(const std::filesystem::path& 
   return std::move(file).value();
 }
 
+// Buffers of finished chunks, kept for the next ones: memory the process gets afresh costs a page
+// fault per 4 KiB at its first touch, which took longer than unpacking the bytes into it. A few are
+// kept, none larger than a chunk held in memory.
+template <class Buffer>
+class BufferShelf {
+ public:
+  Buffer take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return Buffer();
+    Buffer b = std::move(kept_.back());
+    kept_.pop_back();
+    return b;
+  }
+  void give(Buffer b) {
+    if (b.capacity() == 0 || b.capacity() > kChunkMemoryLimit) return;
+    b.clear();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  std::mutex mutex_;
+  std::vector<Buffer> kept_;
+};
+
+template <class Buffer>
+BufferShelf<Buffer>& shelf() {
+  static auto* kept = new BufferShelf<Buffer>;  // never destroyed: chunks may be assembled during exit
+  return *kept;
+}
+
+// Bytes of a growing buffer that are not set before they are written (a std::string zeroes them).
+class PlainBuffer {
+ public:
+  PlainBuffer() = default;
+  PlainBuffer(PlainBuffer&& other) noexcept
+      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
+  PlainBuffer& operator=(PlainBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  std::string_view view() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+
+  // Room for `n` more bytes at the end; they belong to the buffer until cut back with resize.
+  char* extend(size_t n) {
+    reserve(size_ + n);
+    char* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  void resize(size_t n) { size_ = std::min(n, size_); }
+  void append(std::string_view bytes) { std::copy(bytes.begin(), bytes.end(), extend(bytes.size())); }
+  size_t capacity() const { return capacity_; }
+
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    const size_t capacity = std::max(n, capacity_ * 2);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    std::copy(data_.get(), data_.get() + size_, grown.get());
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // The plain bytes of one chunk on their way to the output.
 class PlainWriter {
  public:
-  PlainWriter(platform::File& output, uint64_t offset, size_t expected) : output_(output), offset_(offset) {
-    pending_.reserve(std::min(expected, kPlainWriteSize));
-  }
+  PlainWriter(platform::File& output, uint64_t offset, size_t expected)
+      : output_(output), offset_(offset), expected_(std::min(expected, kPlainWriteSize)),
+        pending_(shelf<PlainBuffer>().take()) {}
+  ~PlainWriter() { shelf<PlainBuffer>().give(std::move(pending_)); }
+  PlainWriter(const PlainWriter&) = delete;
+  PlainWriter& operator=(const PlainWriter&) = delete;
 
   TransferStatus take(std::string_view plain) {
+    pending_.reserve(expected_);
     if (pending_.size() + plain.size() > kPlainWriteSize) {
       if (TransferStatus written = write_pending(); !written.ok()) return written;
     }
     pending_.append(plain);
     return {};
+  }
+
+  // A small chunk in memory that states its plain size is unpacked straight into the buffer.
+  bool unpack_in_one_step(std::string_view compressed, uint64_t room) {
+    const std::optional<uint64_t> size = zstd_stated_plain_size(compressed);
+    if (!size || *size > std::min<uint64_t>(room, kPlainWriteSize) || !pending_.empty()) return false;
+    char* at = pending_.extend(static_cast<size_t>(*size));
+    if (unpack_zstd_in_one_step(compressed, at, static_cast<size_t>(*size))) return true;
+    pending_.clear();
+    return false;
   }
 
   TransferStatus finish() { return write_pending(); }
@@ -66,9 +158,6 @@ class PlainWriter {
   void undo() {
     if (written_ > 0) (void)output_.truncate(offset_);
   }
-
-  // Where a chunk unpacked in one step goes (it is hashed with the rest).
-  std::string& pending() { return pending_; }
 
   std::string digest() {
     hash_pending();
@@ -83,7 +172,7 @@ class PlainWriter {
     if (pending_.empty()) return {};
     hash_pending();
     writing = true;
-    Status s = output_.write_all_at(offset_ + written_, pending_);
+    Status s = output_.write_all_at(offset_ + written_, pending_.view());
     writing = false;
     if (!s.ok()) {
       write_failed = true;
@@ -96,14 +185,15 @@ class PlainWriter {
   }
 
   void hash_pending() {
-    hash_.update(std::string_view(pending_).substr(hashed_));
+    hash_.update(pending_.view().substr(hashed_));
     hashed_ = pending_.size();
   }
 
   platform::File& output_;
   uint64_t offset_;
+  size_t expected_;  // what the stream decoder's pieces are gathered in at first
   uint64_t written_ = 0;
-  std::string pending_;
+  PlainBuffer pending_;
   size_t hashed_ = 0;  // the bytes at the start of `pending_` that the hash has seen
   Blake3Stream hash_;
 };
@@ -179,8 +269,11 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
   TransferStatus done;
   try {
     auto take = [&writer](std::string_view plain) { return writer.take(plain); };
-    done = input.file ? unpack_zstd_file(*input.file, room, {}, take)
-                      : unpack_zstd_bytes(input.bytes, room, take, &writer.pending(), kPlainWriteSize);
+    if (input.file) {
+      done = unpack_zstd_file(*input.file, room, {}, take);
+    } else if (!writer.unpack_in_one_step(input.bytes, room)) {
+      done = unpack_zstd_bytes(input.bytes, room, take);
+    }
     if (done.ok()) {
       if (std::string digest = writer.digest(); digest != hash) {
         done = transfer_error(
@@ -259,7 +352,8 @@ asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, con
     if (context.cancelled()) co_return cancelled_transfer();
     TransferStatus got;
     if (in_memory) {
-      TransferResult<std::string> body = co_await download_to_memory(a.client, candidates[c], expected, zstd, context);
+      TransferResult<std::string> body = co_await download_to_memory(a.client, candidates[c], expected, zstd, context,
+                                                                   shelf<std::string>().take());
       if (body.ok()) fetched.bytes = std::move(body).value();
       else got = std::move(body).error();
     } else {
@@ -335,6 +429,7 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
     } else {
       written = co_await assemble_in_pool(pool, job);
     }
+    shelf<std::string>().give(std::move(current.bytes));
     if (!written.ok()) co_return std::move(written).error();
     assembled += written.value();
     if (!overlap && i + 1 < chunks.size()) {

@@ -239,10 +239,11 @@ asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::
 
 asio::awaitable<TransferResult<std::string>> download_to_memory(http::HttpClient& client, std::string url,
                                                                ExpectedSize expected, bool expect_zstd,
-                                                               const TransferContext& context) {
+                                                               const TransferContext& context, std::string storage) {
   http::Request request(std::move(url));
   request.cancel = &context.job->cancel_requested;
   auto sink = std::make_shared<Sink>(context, std::filesystem::path(), expected, 0);
+  sink->buffer = std::move(storage);
   std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
   // Nothing is on disk: the checks of the finished body need no blocking work.
   TransferStatus concluded = failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);

@@ -2,7 +2,6 @@
 
 #include <zstd.h>
 
-#include <algorithm>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -71,10 +70,8 @@ TransferStatus unpack_zstd_file(const std::filesystem::path& input, std::optiona
   return decoder.value().finish();
 }
 
-namespace {
-
-// The plain size of zstd data in memory when every frame's header states it, else nothing.
-std::optional<uint64_t> stated_plain_size(std::string_view input) {
+std::optional<uint64_t> zstd_stated_plain_size(std::string_view input) {
+  if (input.empty()) return std::nullopt;
   uint64_t total = 0;
   while (!input.empty()) {
     const size_t frame = ZSTD_findFrameCompressedSize(input.data(), input.size());
@@ -88,36 +85,20 @@ std::optional<uint64_t> stated_plain_size(std::string_view input) {
   return total;
 }
 
-// One step into `whole` when the plain size is stated and small; false when the data needs the
-// stream decoder (unknown size, too large, or damaged: the stream decoder then names the fault).
-bool unpack_in_one_step(std::string_view input, uint64_t limit, std::string& whole) {
-  const std::optional<uint64_t> size = stated_plain_size(input);
-  if (!size || *size > limit) return false;
+bool unpack_zstd_in_one_step(std::string_view input, char* plain, size_t size) {
   struct Free {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
   };
   std::unique_ptr<ZSTD_DCtx, Free> ctx(ZSTD_createDCtx());
   if (!ctx) return false;
-  const size_t before = whole.size();
-  whole.resize(before + static_cast<size_t>(*size));
-  const size_t rc = ZSTD_decompressDCtx(ctx.get(), whole.data() + before, static_cast<size_t>(*size), input.data(),
-                                        input.size());
-  if (ZSTD_isError(rc) || rc != *size) {
-    whole.resize(before);
-    return false;
-  }
-  return true;
+  const size_t rc = ZSTD_decompressDCtx(ctx.get(), plain, size, input.data(), input.size());
+  return !ZSTD_isError(rc) && rc == size;
 }
 
-}  // namespace
-
 TransferStatus unpack_zstd_bytes(std::string_view input, std::optional<uint64_t> max_output,
-                                 const ZstdStreamDecoder::Sink& sink, std::string* whole, uint64_t whole_limit) {
+                                 const ZstdStreamDecoder::Sink& sink) {
   if (input.size() < kZstdFrameMagic.size() || !is_zstd_magic(input.substr(0, kZstdFrameMagic.size()))) {
     return transfer_error(TransferErrorKind::NotZstd, not_zstd_text(input.size()));
-  }
-  if (whole != nullptr && unpack_in_one_step(input, std::min(whole_limit, max_output.value_or(whole_limit)), *whole)) {
-    return {};
   }
   auto decoder = ZstdStreamDecoder::create(max_output);
   if (!decoder.ok()) return std::move(decoder).error();

@@ -48,13 +48,15 @@ TransferStatus unpack_zstd_file(const std::filesystem::path& input, std::optiona
                                 const std::function<TransferStatus()>& start, const ZstdStreamDecoder::Sink& sink);
 
 // The same for zstd data held in memory: NotZstd "файл не является zstd ({size} байт, загрузите
-// заново)" when it does not start with the frame magic, else the decoding's errors. With `whole`, data
-// whose frames all state their plain size, together at most `whole_limit` (and `max_output`), is
-// unpacked in one step and appended to `*whole` instead of going to the sink (no stream buffers, no
-// copies); anything else goes through the stream decoder, which also names every fault.
+// заново)" when it does not start with the frame magic, else the decoding's errors.
 TransferStatus unpack_zstd_bytes(std::string_view input, std::optional<uint64_t> max_output,
-                                 const ZstdStreamDecoder::Sink& sink, std::string* whole = nullptr,
-                                 uint64_t whole_limit = 0);
+                                 const ZstdStreamDecoder::Sink& sink);
+
+// A shorter way for small data in memory: the plain size when every frame of `input` states its own
+// (nothing otherwise), and the unpacking of exactly that many bytes into `plain` in one step, without
+// stream buffers. False when that fails; unpack_zstd_bytes then names the fault.
+std::optional<uint64_t> zstd_stated_plain_size(std::string_view input);
+bool unpack_zstd_in_one_step(std::string_view input, char* plain, size_t size);
 
 // decompress_zstd_file run on the blocking pool. When that blocking task itself fails, the error is
 // Thread "Ошибка потока распаковки: {failure}".
