@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -325,12 +326,14 @@ ExpectedSize expected_compressed_size(const CasChunk& chunk, uint64_t room) {
 
 // The cache, else every candidate in turn, as far as a compressed form that can go to the job.
 // `room` bounds the plain size of the chunk.
-asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, const CasChunk& chunk, uint64_t room) {
+// `look_in_cache`: the cache may hold the chunk (a cache file that is not there costs no blocking work).
+asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, const CasChunk& chunk, uint64_t room,
+                                                          bool look_in_cache) {
   const TransferContext& context = a.context;
   if (context.cancelled()) co_return cancelled_transfer();
   FetchedChunk fetched;
   fetched.cache = chunk_cache_file(context.job->environment, chunk.hash);
-  if (fetched.cache) {
+  if (fetched.cache && look_in_cache) {
     const std::filesystem::path& cache = *fetched.cache;
     CachedChunk cached = co_await run_blocking(a.pool, [&] { return read_chunk_cache_job(cache, kChunkMemoryLimit); });
     if (cached.where != CachedChunk::Where::None) {
@@ -400,13 +403,25 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
   static const std::vector<std::string> kNoBases;
   const Assembly assembly{client, context, context.data_bases ? *context.data_bases : kNoBases, scratch, pool};
 
-  TransferResult<platform::File> created = co_await run_blocking(pool, [&] { return create_empty_output(output); });
+  // Which chunks the cache may hold, found in the same blocking step that creates the output.
+  std::vector<char> cached(chunks.size(), 0);
+  TransferResult<platform::File> created = co_await run_blocking(pool, [&] {
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      auto file = chunk_cache_file(context.job->environment, chunks[i].hash);
+      auto exists = file ? platform::path_exists(*file) : Result<bool>(false);
+      cached[i] = exists && *exists ? 1 : 0;
+    }
+    return create_empty_output(output);
+  });
   if (!created.ok()) co_return std::move(created).error();
   platform::File out = std::move(created).value();
+  // Chunks this call put in the cache: a later chunk of the same content is taken from there.
+  std::set<std::string_view> stored;
+  auto may_be_cached = [&](size_t i) { return cached[i] != 0 || stored.contains(chunks[i].hash); };
 
   uint64_t assembled = 0;
   std::optional<TransferResult<FetchedChunk>> next;
-  if (!chunks.empty()) next.emplace(co_await fetch_chunk(assembly, chunks[0], entry.size));
+  if (!chunks.empty()) next.emplace(co_await fetch_chunk(assembly, chunks[0], entry.size, may_be_cached(0)));
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (!next->ok()) co_return std::move(*next).error();
     FetchedChunk current = std::move(*next).value();
@@ -418,12 +433,16 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
     if (current.in_scratch) job.scratch = scratch;
 
     // The next chunk is fetched while this one is unpacked and written, unless both need the scratch
-    // file. Its plain size is not known yet: the room left before this chunk bounds it.
-    const bool overlap = i + 1 < chunks.size() &&
-                         !(current.in_scratch && !fetched_in_memory(expected_compressed_size(chunks[i + 1], room)));
+    // file. Its plain size is not known yet: the room left before this chunk bounds it. The same
+    // content once more right after this one waits for this one to be in the cache.
+    const bool overlap =
+        i + 1 < chunks.size() &&
+        !(current.in_scratch && !fetched_in_memory(expected_compressed_size(chunks[i + 1], room))) &&
+        !(job.cache && !job.from_cache && chunks[i + 1].hash == chunks[i].hash);
     TransferResult<uint64_t> written = TransferResult<uint64_t>(uint64_t{0});
     if (overlap) {
-      auto [w, n] = co_await (assemble_in_pool(pool, job) && fetch_chunk(assembly, chunks[i + 1], room));
+      auto [w, n] =
+          co_await (assemble_in_pool(pool, job) && fetch_chunk(assembly, chunks[i + 1], room, may_be_cached(i + 1)));
       written = std::move(w);
       next.emplace(std::move(n));
     } else {
@@ -432,9 +451,10 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
     shelf<std::string>().give(std::move(current.bytes));
     if (!written.ok()) co_return std::move(written).error();
     assembled += written.value();
+    if (job.cache && !job.from_cache) stored.insert(chunks[i].hash);
     if (!overlap && i + 1 < chunks.size()) {
       const uint64_t left = entry.size > assembled ? entry.size - assembled : 0;
-      next.emplace(co_await fetch_chunk(assembly, chunks[i + 1], left));
+      next.emplace(co_await fetch_chunk(assembly, chunks[i + 1], left, may_be_cached(i + 1)));
     }
   }
 

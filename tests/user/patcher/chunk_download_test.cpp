@@ -305,6 +305,26 @@ TEST_F(ChunkDownloadTest, BrokenCacheFileIsReplacedByTheDownload) {
   EXPECT_TRUE(logs().empty());
 }
 
+// Content that repeats within a file (right after itself, or later) is fetched once and then taken
+// from the cache.
+TEST_F(ChunkDownloadTest, RepeatedChunkIsFetchedOnce) {
+  HttpTestServer& server = server_;
+  describe(server);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  const CasChunk first = entry->cas_chunks[0], second = entry->cas_chunks[1];
+  entry->cas_chunks = {first, first, second, first};
+  entry->size = 3 * blobs_[0].plain.size() + blobs_[1].plain.size();
+  entry_ = entry;
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(read_file(output_) == blobs_[0].plain + blobs_[0].plain + blobs_[1].plain + blobs_[0].plain);
+  EXPECT_EQ(server.requests_for(blobs_[0].object()).size(), 1U);
+  EXPECT_EQ(server.requests_for(blobs_[1].object()).size(), 1U);
+  EXPECT_EQ(ctx.attempt_bytes->load(), 3 * blobs_[0].compressed.size() + blobs_[1].compressed.size());
+}
+
 TEST_F(ChunkDownloadTest, UncompressedEntryGetsAScratchFileOfItsOwn) {
   HttpTestServer& server = server_;
   describe(server, false);
