@@ -41,6 +41,9 @@ class File {
   Status write_all(std::string_view bytes);
   // All of `bytes` at `offset`, leaving the file position alone (pwrite); the same errors as write_all.
   Status write_all_at(uint64_t offset, std::string_view bytes);
+  // Asks the system to start writing `length` bytes from `offset` to the storage device now, without
+  // waiting for them: a later sync() then has less left to wait for. Only a hint; nothing is reported.
+  void start_writeback(uint64_t offset, uint64_t length);
   // Cuts the file to `size` bytes (or extends it with zero bytes).
   Status truncate(uint64_t size);
   // Back to the first byte.

@@ -85,6 +85,10 @@ Status File::write_all_at(uint64_t offset, std::string_view bytes) {
   return {};
 }
 
+void File::start_writeback(uint64_t offset, uint64_t length) {
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Status File::truncate(uint64_t size) {
   for (;;) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return {};

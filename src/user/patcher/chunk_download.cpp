@@ -179,6 +179,9 @@ class PlainWriter {
       write_failed = true;
       return assembly_error(s.error());
     }
+    // The file is forced to disk before it is installed: its bytes start on their way now, while the
+    // next chunks arrive, so that wait is short.
+    output_.start_writeback(offset_ + written_, pending_.size());
     written_ += pending_.size();
     pending_.clear();
     hashed_ = 0;
