@@ -2,8 +2,8 @@
 // Assembling a file from its content-addressed chunks: each chunk is a zstd blob named by the BLAKE3
 // of its plain content. The chunks are taken in list order, each from the per-user chunk cache when it
 // holds a copy, else from the chunk's own URL and then from every data base of the run with fail-over;
-// each is unpacked and checked against its name before it is appended, so the output always holds a
-// prefix of verified chunks.
+// each is unpacked and checked against its name as it is written at its place in the output, and a
+// chunk that fails is cut off again, so the output always holds a prefix of verified chunks.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -65,7 +65,9 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
 // Each chunk is held in memory from the fetch (or the cache) to the write when its compressed size
 // is at most kChunkMemoryLimit, else fetched into `scratch` (resumed across attempts) and unpacked
 // from there; it is unpacked, checked and written at its place in `output` in one blocking job,
-// which also stores a downloaded chunk in the cache. The output stays open for the whole call.
+// which also stores a downloaded chunk in the cache. The output stays open for the whole call. The
+// next chunk is fetched while the current one is in its job (unless both need the scratch file, or
+// the next one repeats the current one's content, which then comes from the cache).
 //
 // A candidate that fails is followed by the next one with the log line "Чанк {hash prefix}: ошибка с
 // зеркала, переключаюсь на следующее…", after the bytes this chunk counted in the failed candidate are
