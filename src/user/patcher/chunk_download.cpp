@@ -49,8 +49,8 @@ TransferResult<platform::File> create_empty_output(const std::filesystem::path& 
 }
 
 // Buffers of finished chunks, kept for the next ones: memory the process gets afresh costs a page
-// fault per 4 KiB at its first touch, which took longer than unpacking the bytes into it. A few are
-// kept, none larger than a chunk held in memory.
+// fault per 4 KiB at its first touch, which took longer than unpacking the bytes into it. What is
+// kept is bounded, so a release of large chunks does not leave a large reserve behind.
 template <class Buffer>
 class BufferShelf {
  public:
@@ -59,19 +59,24 @@ class BufferShelf {
     if (kept_.empty()) return Buffer();
     Buffer b = std::move(kept_.back());
     kept_.pop_back();
+    kept_bytes_ -= b.capacity();
     return b;
   }
   void give(Buffer b) {
-    if (b.capacity() == 0 || b.capacity() > kChunkMemoryLimit) return;
+    if (b.capacity() == 0) return;
     b.clear();
     std::lock_guard lock(mutex_);
-    if (kept_.size() < kKept) kept_.push_back(std::move(b));
+    if (kept_.size() >= kKept || kept_bytes_ + b.capacity() > kKeptBytes) return;
+    kept_bytes_ += b.capacity();
+    kept_.push_back(std::move(b));
   }
 
  private:
   static constexpr size_t kKept = 16;
+  static constexpr size_t kKeptBytes = size_t{32} << 20;
   std::mutex mutex_;
   std::vector<Buffer> kept_;
+  size_t kept_bytes_ = 0;
 };
 
 template <class Buffer>
