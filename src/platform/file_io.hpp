@@ -39,6 +39,13 @@ class File {
   // All of `bytes`, in as many system writes as it takes. A write that takes no byte fails with
   // kWriteZeroText.
   Status write_all(std::string_view bytes);
+  // All of `bytes` at `offset`, leaving the file position alone (pwrite); the same errors as write_all.
+  Status write_all_at(uint64_t offset, std::string_view bytes);
+  // Asks the system to start writing `length` bytes from `offset` to the storage device now, without
+  // waiting for them: a later sync() then has less left to wait for. Only a hint; nothing is reported.
+  void start_writeback(uint64_t offset, uint64_t length);
+  // Cuts the file to `size` bytes (or extends it with zero bytes).
+  Status truncate(uint64_t size);
   // Back to the first byte.
   Status seek_to_start();
   // The size of the open file.
@@ -58,6 +65,18 @@ Result<uint64_t> file_size(const std::filesystem::path& path);
 
 // Removes the file at `path`; the system's text on failure (a missing file included).
 Status remove_file(const std::filesystem::path& path);
+
+// Writes `bytes` as the file at `path`, replacing a file that is there, so that the name shows the
+// old file or the whole new one at every moment, also when the process is killed while writing: the
+// bytes go to an unnamed file in the folder that is linked in when complete (a temporary name in the
+// folder and a rename where the file system has no unnamed files). Not forced to disk: for files that
+// are checked when they are read. On failure nothing is left behind; the error is the system's text.
+Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
+// The same with a copy of the file at `from` as the content.
+Status copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves the file at `from` onto `to` (the same file system), replacing a file there, in one step.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // True when something exists at `path`; an error (a folder that cannot be searched) is returned as such.
 Result<bool> path_exists(const std::filesystem::path& path);

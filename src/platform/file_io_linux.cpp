@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "shared/os_error.hpp"
@@ -67,6 +71,31 @@ Status File::write_all(std::string_view bytes) {
   return {};
 }
 
+Status File::write_all_at(uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (n == 0) return make_error(std::string(kWriteZeroText));
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+void File::start_writeback(uint64_t offset, uint64_t length) {
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+Status File::truncate(uint64_t size) {
+  for (;;) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return {};
+    if (errno != EINTR) return make_error(os_error_text(errno));
+  }
+}
+
 Status File::seek_to_start() {
   if (::lseek(fd_, 0, SEEK_SET) < 0) return make_error(os_error_text(errno));
   return {};
@@ -101,6 +130,97 @@ Result<uint64_t> file_size(const std::filesystem::path& path) {
 
 Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return make_error(os_error_text(errno));
+  return {};
+}
+
+namespace {
+
+Status write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (n == 0) return make_error(std::string(kWriteZeroText));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+struct Closer {
+  int fd;
+  ~Closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes the new content into a descriptor.
+using Fill = std::function<Status(int fd)>;
+
+// The unnamed file's way: nothing has a name until the file is whole. Empty when the file system
+// cannot make unnamed files (then the caller takes the temporary-name way).
+std::optional<Status> fill_unnamed_then_link(const std::filesystem::path& path, const Fill& fill) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return Status(make_error(os_error_text(errno)));
+  }
+  Closer closer{fd};
+  if (Status filled = fill(fd); !filled.ok()) return filled;
+  // An unnamed file is linked through its /proc entry (AT_EMPTY_PATH would need a privilege).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int round = 0; round < 2; ++round) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return Status{};
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return std::nullopt;  // no /proc
+    if (errno != EEXIST || round > 0) return Status(make_error(os_error_text(errno)));
+    // A file of that name is there: it goes, and the whole new one takes the name.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Status(make_error(os_error_text(errno)));
+  }
+  return Status(make_error(os_error_text(EEXIST)));
+}
+
+Status fill_whole(const std::filesystem::path& path, const Fill& fill) {
+  if (std::optional<Status> linked = fill_unnamed_then_link(path, fill)) return *linked;
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(os_error_text(errno));
+  Status written = fill(fd);
+  if (::close(fd) != 0 && written.ok() && errno != EINTR) written = make_error(os_error_text(errno));
+  if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) written = make_error(os_error_text(errno));
+  if (!written.ok()) ::unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace
+
+Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+  return fill_whole(path, [bytes](int fd) { return write_whole(fd, bytes); });
+}
+
+Status copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return make_error(os_error_text(errno));
+  Closer closer{in};
+  return fill_whole(to, [in](int fd) -> Status {
+    std::string buffer(size_t{1} << 20, '\0');
+    for (;;) {
+      ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return make_error(os_error_text(errno));
+      }
+      if (n == 0) return {};
+      if (Status s = write_whole(fd, std::string_view(buffer.data(), static_cast<size_t>(n))); !s.ok()) return s;
+    }
+  });
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return make_error(os_error_text(errno));
   return {};
 }
 

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "platform/buffered_writer.hpp"
-#include "platform/file_io.hpp"
-#include "shared/blake3_digest.hpp"
+#include "shared/blake3_stream.hpp"
 #include "shared/content_address.hpp"
-#include "shared/utf8.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/patcher/chunk_cache.hpp"
 #include "user/patcher/resumable_download.hpp"
@@ -20,11 +21,14 @@ namespace launcher {
 
 namespace {
 
-constexpr size_t kAppendBufferSize = 8 * 1024;
+// Plain bytes gather up to this size before they are written: a chunk of up to this size is written
+// in one piece, once its hash matched.
+constexpr size_t kPlainWriteSize = size_t{4} << 20;
 
 std::string display(const std::filesystem::path& path) { return path.string(); }
 
 TransferError io_error(std::string text) { return transfer_error(TransferErrorKind::Io, std::move(text)); }
+TransferError assembly_error(std::string_view text) { return io_error(fmt::format("сборка файла: {}", text)); }
 
 std::string exception_text(const std::exception_ptr& failure) {
   try {
@@ -36,14 +40,208 @@ std::string exception_text(const std::exception_ptr& failure) {
   }
 }
 
-// Blocking: the output starts empty.
-TransferStatus create_empty_output(const std::filesystem::path& output) {
+// Blocking: the output starts empty, and stays open for the whole assembly.
+TransferResult<platform::File> create_empty_output(const std::filesystem::path& output) {
   (void)platform::remove_file(output);
   auto file = platform::File::open(output, platform::File::Mode::CreateTruncate);
   if (!file) return io_error(fmt::format("Не удалось создать {}: {}", display(output), file.error()));
-  (void)file->close();
-  return {};
+  return std::move(file).value();
 }
+
+// Buffers of finished chunks, kept for the next ones: memory the process gets afresh costs a page
+// fault per 4 KiB at its first touch, which took longer than unpacking the bytes into it. What is
+// kept is bounded, so a release of large chunks does not leave a large reserve behind.
+template <class Buffer>
+class BufferShelf {
+ public:
+  Buffer take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return Buffer();
+    Buffer b = std::move(kept_.back());
+    kept_.pop_back();
+    kept_bytes_ -= b.capacity();
+    return b;
+  }
+  void give(Buffer b) {
+    if (b.capacity() == 0) return;
+    b.clear();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kKept || kept_bytes_ + b.capacity() > kKeptBytes) return;
+    kept_bytes_ += b.capacity();
+    kept_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  static constexpr size_t kKeptBytes = size_t{32} << 20;
+  std::mutex mutex_;
+  std::vector<Buffer> kept_;
+  size_t kept_bytes_ = 0;
+};
+
+template <class Buffer>
+BufferShelf<Buffer>& shelf() {
+  static auto* kept = new BufferShelf<Buffer>;  // never destroyed: chunks may be assembled during exit
+  return *kept;
+}
+
+// Bytes of a growing buffer that are not set before they are written (a std::string zeroes them).
+class PlainBuffer {
+ public:
+  PlainBuffer() = default;
+  PlainBuffer(PlainBuffer&& other) noexcept
+      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
+  PlainBuffer& operator=(PlainBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  std::string_view view() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+
+  // Room for `n` more bytes at the end; they belong to the buffer until cut back with resize.
+  char* extend(size_t n) {
+    reserve(size_ + n);
+    char* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  void resize(size_t n) { size_ = std::min(n, size_); }
+  void append(std::string_view bytes) { std::copy(bytes.begin(), bytes.end(), extend(bytes.size())); }
+  size_t capacity() const { return capacity_; }
+
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    const size_t capacity = std::max(n, capacity_ * 2);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    std::copy(data_.get(), data_.get() + size_, grown.get());
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The plain bytes of one chunk on their way to the output.
+class PlainWriter {
+ public:
+  PlainWriter(platform::File& output, uint64_t offset, size_t expected)
+      : output_(output), offset_(offset), expected_(std::min(expected, kPlainWriteSize)),
+        pending_(shelf<PlainBuffer>().take()) {}
+  ~PlainWriter() { shelf<PlainBuffer>().give(std::move(pending_)); }
+  PlainWriter(const PlainWriter&) = delete;
+  PlainWriter& operator=(const PlainWriter&) = delete;
+
+  TransferStatus take(std::string_view plain) {
+    pending_.reserve(expected_);
+    if (pending_.size() + plain.size() > kPlainWriteSize) {
+      if (TransferStatus written = write_pending(); !written.ok()) return written;
+    }
+    pending_.append(plain);
+    return {};
+  }
+
+  // A small chunk in memory that states its plain size is unpacked straight into the buffer.
+  bool unpack_in_one_step(std::string_view compressed, uint64_t room) {
+    const std::optional<uint64_t> size = zstd_stated_plain_size(compressed);
+    if (!size || *size > std::min<uint64_t>(room, kPlainWriteSize) || !pending_.empty()) return false;
+    char* at = pending_.extend(static_cast<size_t>(*size));
+    if (unpack_zstd_in_one_step(compressed, at, static_cast<size_t>(*size))) return true;
+    pending_.clear();
+    return false;
+  }
+
+  TransferStatus finish() { return write_pending(); }
+
+  // After a failure: the output loses what this chunk wrote.
+  void undo() {
+    if (written_ > 0) (void)output_.truncate(offset_);
+  }
+
+  std::string digest() {
+    hash_pending();
+    return hash_.hex();
+  }
+  uint64_t total() const { return written_ + pending_.size(); }
+  bool writing = false;       // inside a write, for the text of a failing job
+  bool write_failed = false;  // the output refused the bytes
+
+ private:
+  TransferStatus write_pending() {
+    if (pending_.empty()) return {};
+    hash_pending();
+    writing = true;
+    Status s = output_.write_all_at(offset_ + written_, pending_.view());
+    writing = false;
+    if (!s.ok()) {
+      write_failed = true;
+      return assembly_error(s.error());
+    }
+    // The file is forced to disk before it is installed: its bytes start on their way now, while the
+    // next chunks arrive, so that wait is short.
+    output_.start_writeback(offset_ + written_, pending_.size());
+    written_ += pending_.size();
+    pending_.clear();
+    hashed_ = 0;
+    return {};
+  }
+
+  void hash_pending() {
+    hash_.update(pending_.view().substr(hashed_));
+    hashed_ = pending_.size();
+  }
+
+  platform::File& output_;
+  uint64_t offset_;
+  size_t expected_;  // what the stream decoder's pieces are gathered in at first
+  uint64_t written_ = 0;
+  PlainBuffer pending_;
+  size_t hashed_ = 0;  // the bytes at the start of `pending_` that the hash has seen
+  Blake3Stream hash_;
+};
+
+// One chunk's blocking work: unpack, check, write, and keep a downloaded chunk in the cache. A
+// chunk that fails to unpack or to match leaves nothing behind: not its scratch file, not (when it
+// came from there) its cache file.
+struct ChunkJob {
+  platform::File* output = nullptr;
+  uint64_t offset = 0;
+  ChunkInput input;
+  std::string_view hash;
+  uint64_t room = 0;
+  std::optional<std::filesystem::path> cache;  // the chunk's cache file
+  bool from_cache = false;
+  std::filesystem::path scratch;  // where a large chunk was fetched
+
+  TransferResult<uint64_t> operator()() const {
+    bool writing_failed = false;
+    TransferResult<uint64_t> assembled = assemble_chunk_job(*output, offset, input, hash, room, &writing_failed);
+    if (!assembled.ok()) {
+      // A chunk that cannot be written is kept for the next attempt; a bad one nowhere.
+      if (!writing_failed) {
+        if (!scratch.empty()) (void)platform::remove_file(scratch);
+        if (from_cache && cache) (void)platform::remove_file(*cache);
+      }
+      return assembled;
+    }
+    if (!from_cache && cache) {
+      if (input.file) {
+        move_into_chunk_cache_job(*input.file, *cache);
+      } else {
+        keep_in_chunk_cache_job(*cache, input.bytes);
+      }
+    }
+    if (!scratch.empty()) (void)platform::remove_file(scratch);
+    return assembled;
+  }
+};
 
 }  // namespace
 
@@ -52,12 +250,6 @@ std::filesystem::path chunk_scratch_path(const std::filesystem::path& output, co
   std::filesystem::path separate = output;
   separate += ".zst";
   return separate;
-}
-
-std::filesystem::path chunk_part_path(const std::filesystem::path& scratch, size_t index) {
-  std::string name = scratch.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) name = "chunk";
-  return scratch.parent_path() / std::filesystem::path(fmt::format("{}.c{}.plain", name, index));
 }
 
 std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, const std::vector<std::string>& data_bases) {
@@ -79,130 +271,206 @@ std::string chunk_hash_prefix(std::string_view hash) {
   return std::string(hash);
 }
 
-TransferStatus verify_chunk_job(const std::filesystem::path& scratch, const std::filesystem::path& part,
-                                std::string_view hash, std::optional<uint64_t> max_plain) {
-  if (TransferStatus unpacked = decompress_zstd_file(scratch, part, max_plain); !unpacked.ok()) return unpacked;
-  auto digest = blake3_file_hex(part);
-  if (!digest) return io_error(digest.error());
-  if (*digest != hash) {
-    return transfer_error(
-        TransferErrorKind::ChunkDigest,
-        fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
+TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t offset, const ChunkInput& input,
+                                            std::string_view hash, uint64_t room, bool* writing_failed) {
+  const size_t expected = input.file ? kPlainWriteSize : input.bytes.size() * 2;
+  PlainWriter writer(output, offset, expected);
+  TransferStatus done;
+  try {
+    auto take = [&writer](std::string_view plain) { return writer.take(plain); };
+    if (input.file) {
+      done = unpack_zstd_file(*input.file, room, {}, take);
+    } else if (!writer.unpack_in_one_step(input.bytes, room)) {
+      done = unpack_zstd_bytes(input.bytes, room, take);
+    }
+    if (done.ok()) {
+      if (std::string digest = writer.digest(); digest != hash) {
+        done = transfer_error(
+            TransferErrorKind::ChunkDigest,
+            fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", digest, hash));
+      }
+    }
+    if (done.ok()) done = writer.finish();
+  } catch (...) {
+    const std::string text = exception_text(std::current_exception());
+    done = transfer_error(TransferErrorKind::Thread, writer.writing
+                                                         ? fmt::format("Ошибка потока сборки: {}", text)
+                                                         : fmt::format("Ошибка потока распаковки чанка: {}", text));
   }
-  return {};
+  if (!done.ok()) {
+    if (writing_failed != nullptr) *writing_failed = writer.writing || writer.write_failed;
+    writer.undo();
+    return std::move(done).error();
+  }
+  return writer.total();
 }
 
-TransferResult<uint64_t> append_part_job(const std::filesystem::path& part, const std::filesystem::path& output) {
-  auto in = platform::File::open(part, platform::File::Mode::Read);
-  if (!in) return io_error(fmt::format("открытие {}: {}", display(part), in.error()));
-  auto out = platform::File::open(output, platform::File::Mode::Append);
-  if (!out) return io_error(fmt::format("дозапись {}: {}", display(output), out.error()));
-  platform::BufferedWriter writer(*out, kAppendBufferSize);
-  std::string buffer(kAppendBufferSize, '\0');
-  uint64_t appended = 0;
-  auto assembly_error = [](const std::string& text) { return io_error(fmt::format("сборка файла: {}", text)); };
-  for (;;) {
-    auto n = in->read(buffer.data(), buffer.size());
-    if (!n) return assembly_error(n.error());
-    if (*n == 0) break;
-    if (Status s = writer.write(std::string_view(buffer.data(), *n)); !s.ok()) return assembly_error(s.error());
-    appended += *n;
-  }
-  // The tail in the writer belongs to the file: a failure to write it fails the assembly.
-  if (Status s = writer.flush(); !s.ok()) return assembly_error(s.error());
-  if (Status s = out->close(); !s.ok()) return assembly_error(s.error());
-  return appended;
+namespace {
+
+// A chunk's compressed form, fetched or found in the cache, waiting for its blocking job.
+struct FetchedChunk {
+  std::optional<std::filesystem::path> cache;  // the chunk's cache file
+  bool from_cache = false;
+  std::string bytes;                          // in memory, or
+  std::optional<std::filesystem::path> file;  // in the cache file or the scratch file
+  bool in_scratch = false;
+};
+
+// What one download_from_chunks call shares between its chunks.
+struct Assembly {
+  http::HttpClient& client;
+  const TransferContext& context;
+  const std::vector<std::string>& bases;
+  const std::filesystem::path& scratch;
+  asio::thread_pool& pool;
+};
+
+// Whether a chunk's compressed form is fetched into memory (else into the scratch file).
+bool fetched_in_memory(const ExpectedSize& expected) { return expected.bytes <= kChunkMemoryLimit; }
+
+ExpectedSize expected_compressed_size(const CasChunk& chunk, uint64_t room) {
+  return chunk.zsize ? ExpectedSize(*chunk.zsize) : ExpectedSize::at_most(compressed_size_ceiling(room));
 }
+
+// The cache, else every candidate in turn, as far as a compressed form that can go to the job.
+// `room` bounds the plain size of the chunk.
+// `look_in_cache`: the cache may hold the chunk (a cache file that is not there costs no blocking work).
+asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, const CasChunk& chunk, uint64_t room,
+                                                          bool look_in_cache) {
+  const TransferContext& context = a.context;
+  if (context.cancelled()) co_return cancelled_transfer();
+  FetchedChunk fetched;
+  fetched.cache = chunk_cache_file(context.job->environment, chunk.hash);
+  if (fetched.cache && look_in_cache) {
+    const std::filesystem::path& cache = *fetched.cache;
+    CachedChunk cached = co_await run_blocking(a.pool, [&] { return read_chunk_cache_job(cache, kChunkMemoryLimit); });
+    if (cached.where != CachedChunk::Where::None) {
+      fetched.from_cache = true;
+      if (cached.where == CachedChunk::Where::InMemory) fetched.bytes = std::move(cached.bytes);
+      else fetched.file = cache;
+      if (chunk.zsize) progress_add_bytes(context, *chunk.zsize);
+      co_return fetched;
+    }
+  }
+
+  const ExpectedSize expected = expected_compressed_size(chunk, room);
+  const bool in_memory = fetched_in_memory(expected);
+  const bool zstd = context.entry->compressed;
+  const std::vector<std::string> candidates = chunk_candidate_urls(chunk, a.bases);
+  // What the attempt had counted before this chunk: a failed candidate gives back only its own bytes.
+  const uint64_t counted_before = context.attempt_bytes->load();
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    if (context.cancelled()) co_return cancelled_transfer();
+    TransferStatus got;
+    if (in_memory) {
+      TransferResult<std::string> body = co_await download_to_memory(a.client, candidates[c], expected, zstd, context,
+                                                                   shelf<std::string>().take());
+      if (body.ok()) fetched.bytes = std::move(body).value();
+      else got = std::move(body).error();
+    } else {
+      co_await run_blocking(a.pool, [&] { (void)platform::remove_file(a.scratch); });
+      got = co_await download_to_file(a.client, candidates[c], a.scratch, expected, zstd, context);
+    }
+    if (got.ok()) break;
+    if (c + 1 == candidates.size()) co_return std::move(got).error();
+    uint64_t counted = context.attempt_bytes->exchange(counted_before);
+    if (counted > counted_before) progress_sub_bytes(*context.progress, counted - counted_before);
+    context.send(UiEvent::Log{
+        fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…", chunk_hash_prefix(chunk.hash))});
+  }
+  if (!in_memory) {
+    fetched.file = a.scratch;
+    fetched.in_scratch = true;
+  }
+  co_return fetched;
+}
+
+// The chunk's blocking job; a failure of the job itself becomes its error, never an exception.
+asio::awaitable<TransferResult<uint64_t>> assemble_in_pool(asio::thread_pool& pool, const ChunkJob& job) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await run_blocking(pool, [&job] { return job(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return transfer_error(TransferErrorKind::Thread,
+                           fmt::format("Ошибка потока распаковки чанка: {}", exception_text(failure)));
+}
+
+}  // namespace
 
 asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http::HttpClient& client,
                                                                             std::vector<CasChunk> chunks,
                                                                             std::filesystem::path output,
                                                                             std::filesystem::path scratch,
                                                                             const TransferContext& context) {
+  using namespace asio::experimental::awaitable_operators;
   asio::thread_pool& pool = *context.job->blocking;
   const FileEntry& entry = *context.entry;
   scratch = chunk_scratch_path(output, scratch);
   static const std::vector<std::string> kNoBases;
-  const std::vector<std::string>& bases = context.data_bases ? *context.data_bases : kNoBases;
+  const Assembly assembly{client, context, context.data_bases ? *context.data_bases : kNoBases, scratch, pool};
 
-  if (TransferStatus created = co_await run_blocking(pool, [&] { return create_empty_output(output); });
-      !created.ok()) {
-    co_return std::move(created).error();
-  }
+  // Which chunks the cache may hold, found in the same blocking step that creates the output.
+  std::vector<char> cached(chunks.size(), 0);
+  TransferResult<platform::File> created = co_await run_blocking(pool, [&] {
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      auto file = chunk_cache_file(context.job->environment, chunks[i].hash);
+      auto exists = file ? platform::path_exists(*file) : Result<bool>(false);
+      cached[i] = exists && *exists ? 1 : 0;
+    }
+    return create_empty_output(output);
+  });
+  if (!created.ok()) co_return std::move(created).error();
+  platform::File out = std::move(created).value();
+  // Chunks this call put in the cache: a later chunk of the same content is taken from there.
+  std::set<std::string_view> stored;
+  auto may_be_cached = [&](size_t i) { return cached[i] != 0 || stored.contains(chunks[i].hash); };
 
   uint64_t assembled = 0;
+  std::optional<TransferResult<FetchedChunk>> next;
+  if (!chunks.empty()) next.emplace(co_await fetch_chunk(assembly, chunks[0], entry.size, may_be_cached(0)));
   for (size_t i = 0; i < chunks.size(); ++i) {
-    const CasChunk& chunk = chunks[i];
-    if (context.cancelled()) co_return cancelled_transfer();
+    if (!next->ok()) co_return std::move(*next).error();
+    FetchedChunk current = std::move(*next).value();
+    next.reset();
+    const uint64_t room = entry.size > assembled ? entry.size - assembled : 0;
+    ChunkJob job{&out, assembled, {}, chunks[i].hash, room, current.cache, current.from_cache, {}};
+    if (current.file) job.input.file = *current.file;
+    else job.input.bytes = current.bytes;
+    if (current.in_scratch) job.scratch = scratch;
 
-    const std::optional<std::filesystem::path> cache = chunk_cache_file(context.job->environment, chunk.hash);
-    bool from_cache = false;
-    if (cache) from_cache = co_await run_blocking(pool, [&] { return take_from_chunk_cache(*cache, scratch); });
-    if (from_cache && chunk.zsize) progress_add_bytes(context, *chunk.zsize);
-
-    if (!from_cache) {
-      const ExpectedSize expected =
-          chunk.zsize ? ExpectedSize(*chunk.zsize) : ExpectedSize::at_most(compressed_size_ceiling(entry.size));
-      const std::vector<std::string> candidates = chunk_candidate_urls(chunk, bases);
-      // What the attempt had counted before this chunk: a failed candidate gives back only its own bytes.
-      const uint64_t counted_before = context.attempt_bytes->load();
-      for (size_t c = 0; c < candidates.size(); ++c) {
-        if (context.cancelled()) co_return cancelled_transfer();
-        co_await run_blocking(pool, [&] { (void)platform::remove_file(scratch); });
-        TransferStatus fetched =
-            co_await download_to_file(client, candidates[c], scratch, expected, entry.compressed, context);
-        if (fetched.ok()) break;
-        if (c + 1 == candidates.size()) co_return std::move(fetched).error();
-        uint64_t counted = context.attempt_bytes->exchange(counted_before);
-        if (counted > counted_before) progress_sub_bytes(*context.progress, counted - counted_before);
-        context.send(UiEvent::Log{
-            fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…", chunk_hash_prefix(chunk.hash))});
-      }
+    // The next chunk is fetched while this one is unpacked and written, unless both need the scratch
+    // file. Its plain size is not known yet: the room left before this chunk bounds it. The same
+    // content once more right after this one waits for this one to be in the cache.
+    const bool overlap =
+        i + 1 < chunks.size() &&
+        !(current.in_scratch && !fetched_in_memory(expected_compressed_size(chunks[i + 1], room))) &&
+        !(job.cache && !job.from_cache && chunks[i + 1].hash == chunks[i].hash);
+    TransferResult<uint64_t> written = TransferResult<uint64_t>(uint64_t{0});
+    if (overlap) {
+      auto [w, n] =
+          co_await (assemble_in_pool(pool, job) && fetch_chunk(assembly, chunks[i + 1], room, may_be_cached(i + 1)));
+      written = std::move(w);
+      next.emplace(std::move(n));
+    } else {
+      written = co_await assemble_in_pool(pool, job);
     }
-
-    const std::filesystem::path part = chunk_part_path(scratch, i);
-    const std::optional<uint64_t> room = entry.size > assembled ? entry.size - assembled : 0;
-    std::exception_ptr verify_failure;
-    TransferStatus verified;
-    try {
-      verified = co_await run_blocking(pool, [&] { return verify_chunk_job(scratch, part, chunk.hash, room); });
-    } catch (...) {
-      verify_failure = std::current_exception();
+    shelf<std::string>().give(std::move(current.bytes));
+    if (!written.ok()) co_return std::move(written).error();
+    assembled += written.value();
+    if (job.cache && !job.from_cache) stored.insert(chunks[i].hash);
+    if (!overlap && i + 1 < chunks.size()) {
+      const uint64_t left = entry.size > assembled ? entry.size - assembled : 0;
+      next.emplace(co_await fetch_chunk(assembly, chunks[i + 1], left, may_be_cached(i + 1)));
     }
-    if (verify_failure) {
-      co_return transfer_error(TransferErrorKind::Thread,
-                               fmt::format("Ошибка потока распаковки чанка: {}", exception_text(verify_failure)));
-    }
-    if (!verified.ok()) {
-      co_await run_blocking(pool, [&] {
-        (void)platform::remove_file(part);
-        (void)platform::remove_file(scratch);
-        if (from_cache) (void)platform::remove_file(*cache);
-      });
-      co_return std::move(verified).error();
-    }
-
-    if (!from_cache && cache) co_await run_blocking(pool, [&] { copy_quietly_job(scratch, *cache); });
-
-    std::exception_ptr append_failure;
-    std::optional<TransferResult<uint64_t>> appended;
-    try {
-      appended.emplace(co_await run_blocking(pool, [&] { return append_part_job(part, output); }));
-    } catch (...) {
-      append_failure = std::current_exception();
-    }
-    if (append_failure) {
-      co_return transfer_error(TransferErrorKind::Thread,
-                               fmt::format("Ошибка потока сборки: {}", exception_text(append_failure)));
-    }
-    if (!appended->ok()) co_return std::move(*appended).error();
-    assembled += appended->value();
-
-    co_await run_blocking(pool, [&] {
-      (void)platform::remove_file(part);
-      (void)platform::remove_file(scratch);
-    });
   }
+
+  TransferStatus closed = co_await run_blocking(pool, [&]() -> TransferStatus {
+    if (Status s = out.close(); !s.ok()) return assembly_error(s.error());
+    return {};
+  });
+  if (!closed.ok()) co_return std::move(closed).error();
   co_return output;
 }
 

@@ -27,6 +27,9 @@ TransferError status_failure(long status) {
   return e;
 }
 
+// The most a download into memory sets aside before its bytes arrive.
+constexpr uint64_t kMemoryReserveLimit = uint64_t{64} << 20;
+
 // What the steps before the request found on disk.
 struct Preparation {
   bool complete = false;
@@ -50,6 +53,7 @@ Preparation prepare(const std::filesystem::path& path, const ExpectedSize& expec
 }
 
 // The state that the streaming handlers share; they run on the blocking pool, one after another.
+// With an empty path the body is kept in `buffer` (a download into memory) and nothing touches the disk.
 struct Sink {
   Sink(const TransferContext& c, std::filesystem::path p, ExpectedSize e, uint64_t o)
       : context(c), path(std::move(p)), expected(e), offset(o), pace(c.clock) {}
@@ -59,8 +63,10 @@ struct Sink {
   ExpectedSize expected;
   uint64_t offset;
 
+  bool in_memory() const { return path.empty(); }
+
   platform::File file;
-  std::string buffer;
+  std::string buffer;  // the body (in memory), or the writes not yet made (to a file)
   uint64_t count = 0;  // bytes of the file so far, the resumed part included
   uint64_t base = 0;   // where this answer's own bytes start, for the speed
   TransferPace pace;
@@ -80,14 +86,22 @@ struct Sink {
       remove_file = true;
       return false;
     }
-    auto opened =
-        platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate);
-    if (!opened) {
-      failure = transfer_error(TransferErrorKind::Io, opened.error());
-      return false;
+    if (in_memory()) {
+      // Room for the whole body at once when its size is known; a body without one grows as it comes.
+      // (both are below the expected size, which the caller keeps small).
+      buffer.clear();
+      const uint64_t known = expected.exact ? expected.bytes : head.content_length.value_or(0);
+      buffer.reserve(static_cast<size_t>(std::min(known, kMemoryReserveLimit)));
+    } else {
+      auto opened =
+          platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate);
+      if (!opened) {
+        failure = transfer_error(TransferErrorKind::Io, opened.error());
+        return false;
+      }
+      file = std::move(opened).value();
+      buffer.reserve(kDownloadWriteBufferSize);
     }
-    file = std::move(opened).value();
-    buffer.reserve(kDownloadWriteBufferSize);
     if (append) progress_add_bytes(context, offset);
     count = base = start;
     pace.start();
@@ -106,7 +120,7 @@ struct Sink {
       return false;
     }
     buffer.append(piece);
-    if (buffer.size() >= kDownloadWriteBufferSize) {
+    if (!in_memory() && buffer.size() >= kDownloadWriteBufferSize) {
       if (Status s = write_buffer(); !s.ok()) {
         failure = transfer_error(TransferErrorKind::Io, s.error());
         return false;
@@ -130,7 +144,7 @@ struct Sink {
       if (!remove_file) (void)write_buffer();
       (void)file.close();
     }
-    if (remove_file) (void)platform::remove_file(path);
+    if (remove_file && !in_memory()) (void)platform::remove_file(path);
     return error;
   }
 
@@ -141,18 +155,24 @@ struct Sink {
     } else {
       report_download_progress(context, count, count, 0);
     }
-    if (Status s = write_buffer(); !s.ok()) {
-      (void)file.close();
-      return transfer_error(TransferErrorKind::Io, s.error());
+    uint64_t size = buffer.size();
+    if (!in_memory()) {
+      if (Status s = write_buffer(); !s.ok()) {
+        (void)file.close();
+        return transfer_error(TransferErrorKind::Io, s.error());
+      }
+      if (Status s = file.close(); !s.ok()) return transfer_error(TransferErrorKind::Io, s.error());
+      auto on_disk = platform::file_size(path);
+      if (!on_disk) return transfer_error(TransferErrorKind::Io, on_disk.error());
+      size = *on_disk;
     }
-    if (Status s = file.close(); !s.ok()) return transfer_error(TransferErrorKind::Io, s.error());
-    auto size = platform::file_size(path);
-    if (!size) return transfer_error(TransferErrorKind::Io, size.error());
-    if (expected.exact && *size != expected.bytes) {
-      return transfer_error(TransferErrorKind::SizeMismatch, size_mismatch_text(*size, expected.bytes));
+    if (expected.exact && size != expected.bytes) {
+      return transfer_error(TransferErrorKind::SizeMismatch, size_mismatch_text(size, expected.bytes));
     }
-    if (expect_zstd && !zstd_magic_job(path)) {
-      (void)platform::remove_file(path);
+    const bool zstd = in_memory() ? buffer.size() >= 4 && is_zstd_magic(std::string_view(buffer).substr(0, 4))
+                                  : zstd_magic_job(path);
+    if (expect_zstd && !zstd) {
+      if (!in_memory()) (void)platform::remove_file(path);
       return transfer_error(TransferErrorKind::NotZstd,
                             "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)");
     }
@@ -215,6 +235,20 @@ asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::
   auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
   std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
   co_return co_await conclude(pool, std::move(sink), std::move(failure), expect_zstd);
+}
+
+asio::awaitable<TransferResult<std::string>> download_to_memory(http::HttpClient& client, std::string url,
+                                                               ExpectedSize expected, bool expect_zstd,
+                                                               const TransferContext& context, std::string storage) {
+  http::Request request(std::move(url));
+  request.cancel = &context.job->cancel_requested;
+  auto sink = std::make_shared<Sink>(context, std::filesystem::path(), expected, 0);
+  sink->buffer = std::move(storage);
+  std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
+  // Nothing is on disk: the checks of the finished body need no blocking work.
+  TransferStatus concluded = failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
+  if (!concluded.ok()) co_return std::move(concluded).error();
+  co_return std::move(sink->buffer);
 }
 
 }  // namespace launcher

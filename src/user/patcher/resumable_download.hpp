@@ -63,4 +63,13 @@ asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::
                                                  ExpectedSize expected, bool expect_zstd,
                                                  const TransferContext& context);
 
+// The same transfer into memory, for a body that is small by its expected size (a chunk): the whole
+// body is fetched every time (there is nothing to resume), with the same progress reports, checks and
+// errors (no Io error: nothing touches the disk). Returns the body, in `storage` when given (a buffer
+// of an earlier body, reused with its capacity).
+asio::awaitable<TransferResult<std::string>> download_to_memory(http::HttpClient& client, std::string url,
+                                                               ExpectedSize expected, bool expect_zstd,
+                                                               const TransferContext& context,
+                                                               std::string storage = {});
+
 }  // namespace launcher

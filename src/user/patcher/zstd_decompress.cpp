@@ -1,9 +1,9 @@
 #include "user/patcher/zstd_decompress.hpp"
 
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <exception>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "platform/file_io.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/patcher/zstd_magic.hpp"
+#include "user/patcher/zstd_stream_decoder.hpp"
 
 namespace launcher {
 
@@ -20,10 +21,6 @@ namespace {
 
 // The output goes through a writer of this capacity (larger pieces are written as they are).
 constexpr size_t kWriteBufferSize = 8 * 1024;
-
-struct DCtxFree {
-  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-};
 
 TransferError io_error(std::string text) { return transfer_error(TransferErrorKind::Io, std::move(text)); }
 
@@ -37,8 +34,12 @@ std::string create_failed_text(const std::filesystem::path& path, std::string_vi
 
 std::string zstd_error_text(std::string_view error) { return fmt::format("Ошибка распаковки Zstd: {}", error); }
 
-TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
-                                    std::optional<uint64_t> max_output) {
+std::string not_zstd_text(uint64_t size) {
+  return fmt::format("файл не является zstd ({} байт, загрузите заново)", size);
+}
+
+TransferStatus unpack_zstd_file(const std::filesystem::path& input, std::optional<uint64_t> max_output,
+                                const std::function<TransferStatus()>& start, const ZstdStreamDecoder::Sink& sink) {
   auto in = platform::File::open(input, platform::File::Mode::Read);
   if (!in) return io_error(fmt::format("Ошибка открытия {}: {}", display(input), in.error()));
 
@@ -47,80 +48,85 @@ TransferStatus decompress_zstd_file(const std::filesystem::path& input, const st
   if (!head_read) return io_error(fmt::format("Ошибка чтения {}: {}", display(input), head_read.error()));
   if (!is_zstd_magic(std::string_view(head, *head_read))) {
     auto size = platform::file_size(input);
-    return transfer_error(TransferErrorKind::NotZstd,
-                          fmt::format("файл не является zstd ({} байт, загрузите заново)", size ? *size : 0));
+    return transfer_error(TransferErrorKind::NotZstd, not_zstd_text(size ? *size : 0));
   }
   if (Status s = in->seek_to_start(); !s.ok()) {
     return io_error(fmt::format("Ошибка чтения {}: {}", display(input), s.error()));
   }
 
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) {
-    return transfer_error(
-        TransferErrorKind::DecoderSetup,
-        fmt::format("Ошибка инициализации Zstd декодера: {}", ZSTD_getErrorString(ZSTD_error_memory_allocation)));
+  auto decoder = ZstdStreamDecoder::create(max_output);
+  if (!decoder.ok()) return std::move(decoder).error();
+  if (start) {
+    if (TransferStatus started = start(); !started.ok()) return started;
   }
-  for (size_t rc : {ZSTD_initDStream(dctx.get()), ZSTD_DCtx_loadDictionary(dctx.get(), nullptr, 0)}) {
-    if (ZSTD_isError(rc)) {
-      return transfer_error(TransferErrorKind::DecoderSetup,
-                            fmt::format("Ошибка инициализации Zstd декодера: {}", ZSTD_getErrorName(rc)));
-    }
-  }
-
-  auto out = platform::File::open(output, platform::File::Mode::CreateTruncate);
-  if (!out) return io_error(create_failed_text(output, out.error()));
-  platform::BufferedWriter writer(*out, kWriteBufferSize);
 
   std::vector<char> in_buffer(ZSTD_DStreamInSize());
-  std::vector<char> out_buffer(ZSTD_DStreamOutSize());
-  uint64_t produced = 0;
-  // What the last decoder call returned: 0 exactly when a frame was complete and fully flushed.
-  size_t last = 0;
-  bool any_input = false;
-
-  // Decodes what `source` holds (nothing at the end of the input, to drain the decoder) and writes it.
-  auto decode = [&](ZSTD_inBuffer& source) -> TransferStatus {
-    for (;;) {
-      ZSTD_outBuffer sink{out_buffer.data(), out_buffer.size(), 0};
-      const size_t read_before = source.pos;
-      size_t rc = ZSTD_decompressStream(dctx.get(), &sink, &source);
-      if (ZSTD_isError(rc)) {
-        return transfer_error(TransferErrorKind::BadZstd, zstd_error_text(ZSTD_getErrorName(rc)));
-      }
-      // A call that neither read nor wrote (the one after a frame that ended exactly as the output
-      // buffer filled) answers with the header size of a next frame: it says nothing about this one.
-      if (source.pos != read_before || sink.pos > 0) last = rc;
-      if (sink.pos > 0) {
-        if (max_output && sink.pos > *max_output - produced) {
-          return transfer_error(
-              TransferErrorKind::BadZstd,
-              zstd_error_text(fmt::format("распакованные данные больше ожидаемых {} байт", *max_output)));
-        }
-        produced += sink.pos;
-        if (Status s = writer.write(std::string_view(out_buffer.data(), sink.pos)); !s.ok()) {
-          return io_error(zstd_error_text(s.error()));
-        }
-      }
-      // A full output buffer may leave decoded bytes inside the decoder: call again.
-      if (source.pos == source.size && sink.pos < sink.size) return {};
-    }
-  };
-
   for (;;) {
     auto n = in->read(in_buffer.data(), in_buffer.size());
     if (!n) return io_error(zstd_error_text(n.error()));
     if (*n == 0) break;
-    any_input = true;
-    ZSTD_inBuffer source{in_buffer.data(), *n, 0};
-    if (TransferStatus s = decode(source); !s.ok()) return s;
+    if (TransferStatus s = decoder.value().feed(std::string_view(in_buffer.data(), *n), sink); !s.ok()) return s;
   }
-  if (any_input && last != 0) {
-    return transfer_error(TransferErrorKind::BadZstd, zstd_error_text("incomplete frame"));
+  return decoder.value().finish();
+}
+
+std::optional<uint64_t> zstd_stated_plain_size(std::string_view input) {
+  if (input.empty()) return std::nullopt;
+  uint64_t total = 0;
+  while (!input.empty()) {
+    const size_t frame = ZSTD_findFrameCompressedSize(input.data(), input.size());
+    if (ZSTD_isError(frame) || frame == 0 || frame > input.size()) return std::nullopt;
+    const unsigned long long content = ZSTD_getFrameContentSize(input.data(), input.size());
+    if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+    if (content > std::numeric_limits<uint64_t>::max() - total) return std::nullopt;
+    total += content;
+    input.remove_prefix(frame);
   }
+  return total;
+}
+
+bool unpack_zstd_in_one_step(std::string_view input, char* plain, size_t size) {
+  struct Free {
+    void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+  };
+  std::unique_ptr<ZSTD_DCtx, Free> ctx(ZSTD_createDCtx());
+  if (!ctx) return false;
+  const size_t rc = ZSTD_decompressDCtx(ctx.get(), plain, size, input.data(), input.size());
+  return !ZSTD_isError(rc) && rc == size;
+}
+
+TransferStatus unpack_zstd_bytes(std::string_view input, std::optional<uint64_t> max_output,
+                                 const ZstdStreamDecoder::Sink& sink) {
+  if (input.size() < kZstdFrameMagic.size() || !is_zstd_magic(input.substr(0, kZstdFrameMagic.size()))) {
+    return transfer_error(TransferErrorKind::NotZstd, not_zstd_text(input.size()));
+  }
+  auto decoder = ZstdStreamDecoder::create(max_output);
+  if (!decoder.ok()) return std::move(decoder).error();
+  if (TransferStatus s = decoder.value().feed(input, sink); !s.ok()) return s;
+  return decoder.value().finish();
+}
+
+TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
+                                    std::optional<uint64_t> max_output) {
+  platform::File out;
+  std::optional<platform::BufferedWriter> writer;
+  // The output is made only once the input proved to be zstd and the decoder is ready.
+  auto create = [&]() -> TransferStatus {
+    auto opened = platform::File::open(output, platform::File::Mode::CreateTruncate);
+    if (!opened) return io_error(create_failed_text(output, opened.error()));
+    out = std::move(opened).value();
+    writer.emplace(out, kWriteBufferSize);
+    return {};
+  };
+  auto write = [&writer](std::string_view plain) -> TransferStatus {
+    if (Status s = writer->write(plain); !s.ok()) return io_error(zstd_error_text(s.error()));
+    return {};
+  };
+  if (TransferStatus unpacked = unpack_zstd_file(input, max_output, create, write); !unpacked.ok()) return unpacked;
 
   // The tail in the writer's buffer is part of the content: a failure to write it fails the call.
-  if (Status s = writer.flush(); !s.ok()) return io_error(zstd_error_text(s.error()));
-  if (Status s = out->close(); !s.ok()) return io_error(zstd_error_text(s.error()));
+  if (Status s = writer->flush(); !s.ok()) return io_error(zstd_error_text(s.error()));
+  if (Status s = out.close(); !s.ok()) return io_error(zstd_error_text(s.error()));
   return {};
 }
 

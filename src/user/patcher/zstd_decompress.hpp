@@ -5,6 +5,7 @@
 // frame that needs more than 128 MiB of window is refused instead of taking that memory.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "user/patcher/transfer_error.hpp"
+#include "user/patcher/zstd_stream_decoder.hpp"
 
 namespace launcher {
 
@@ -38,6 +40,23 @@ std::string zstd_error_text(std::string_view error);
 // A failure while streaming leaves the output as far as it was written; removing it is the caller's.
 TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
                                     std::optional<uint64_t> max_output = std::nullopt);
+
+// The steps of decompress_zstd_file with the plain bytes handed to `sink` instead of a file: the same
+// errors for the input and the decoding. `start`, when given, runs once the input proved to be zstd
+// and the decoder is set up, before the first plain byte; its error ends the call. Blocking.
+TransferStatus unpack_zstd_file(const std::filesystem::path& input, std::optional<uint64_t> max_output,
+                                const std::function<TransferStatus()>& start, const ZstdStreamDecoder::Sink& sink);
+
+// The same for zstd data held in memory: NotZstd "файл не является zstd ({size} байт, загрузите
+// заново)" when it does not start with the frame magic, else the decoding's errors.
+TransferStatus unpack_zstd_bytes(std::string_view input, std::optional<uint64_t> max_output,
+                                 const ZstdStreamDecoder::Sink& sink);
+
+// A shorter way for small data in memory: the plain size when every frame of `input` states its own
+// (nothing otherwise), and the unpacking of exactly that many bytes into `plain` in one step, without
+// stream buffers. False when that fails; unpack_zstd_bytes then names the fault.
+std::optional<uint64_t> zstd_stated_plain_size(std::string_view input);
+bool unpack_zstd_in_one_step(std::string_view input, char* plain, size_t size);
 
 // decompress_zstd_file run on the blocking pool. When that blocking task itself fails, the error is
 // Thread "Ошибка потока распаковки: {failure}".

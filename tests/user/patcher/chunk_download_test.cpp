@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io.hpp"
 #include "shared/blake3_digest.hpp"
 #include "support/env_map.hpp"
 #include "support/http_test_server.hpp"
@@ -10,6 +11,7 @@
 #include "support/run_awaitable.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/chunk_cache.hpp"
+#include "user/patcher/resumable_download.hpp"
 
 namespace launcher {
 namespace {
@@ -266,6 +268,63 @@ TEST_F(ChunkDownloadTest, ChunkWithoutCompressedSizeIsJudgedByItsHash) {
   EXPECT_EQ(read_file(output_), joined());
 }
 
+// Without a compressed size, a chunk of a large entry may be larger than what is held in memory: it
+// is fetched into the scratch file, unpacked from there, and the scratch file becomes the cache file.
+TEST_F(ChunkDownloadTest, ChunkTooLargeToHoldGoesThroughTheScratchFile) {
+  HttpTestServer& server = server_;
+  describe(server);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  for (auto& chunk : entry->cas_chunks) chunk.zsize.reset();
+  entry->size = 64 << 20;  // the bound of each chunk's compressed size passes kChunkMemoryLimit
+  ASSERT_GT(compressed_size_ceiling(entry->size - joined().size()), kChunkMemoryLimit);
+  entry_ = entry;
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"}) << "no scratch file is left";
+  for (const auto& b : blobs_) EXPECT_EQ(read_file(cache_of(b)), b.compressed);
+  EXPECT_EQ(progress_->snapshot().downloaded_bytes, compressed_total());
+}
+
+// A cache file that is not zstd (a copy cut off by an older launcher) is passed over without a word,
+// and the downloaded chunk takes its place whole.
+TEST_F(ChunkDownloadTest, BrokenCacheFileIsReplacedByTheDownload) {
+  HttpTestServer& server = server_;
+  describe(server);
+  write_file(cache_of(blobs_[0]), "\x28\xB5");
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(read_file(output_), joined());
+  EXPECT_EQ(server.requests_for(blobs_[0].object()).size(), 1U);
+  EXPECT_EQ(read_file(cache_of(blobs_[0])), blobs_[0].compressed);
+  EXPECT_EQ(names_in(cache_of(blobs_[0]).parent_path()), std::vector<std::string>{blobs_[0].hash + ".zst"});
+  EXPECT_TRUE(logs().empty());
+}
+
+// Content that repeats within a file (right after itself, or later) is fetched once and then taken
+// from the cache.
+TEST_F(ChunkDownloadTest, RepeatedChunkIsFetchedOnce) {
+  HttpTestServer& server = server_;
+  describe(server);
+  auto entry = std::make_shared<FileEntry>(*entry_);
+  const CasChunk first = entry->cas_chunks[0], second = entry->cas_chunks[1];
+  entry->cas_chunks = {first, first, second, first};
+  entry->size = 3 * blobs_[0].plain.size() + blobs_[1].plain.size();
+  entry_ = entry;
+  auto ctx = context();
+
+  auto result = assemble(ctx);
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_TRUE(read_file(output_) == blobs_[0].plain + blobs_[0].plain + blobs_[1].plain + blobs_[0].plain);
+  EXPECT_EQ(server.requests_for(blobs_[0].object()).size(), 1U);
+  EXPECT_EQ(server.requests_for(blobs_[1].object()).size(), 1U);
+  EXPECT_EQ(ctx.attempt_bytes->load(), 3 * blobs_[0].compressed.size() + blobs_[1].compressed.size());
+}
+
 TEST_F(ChunkDownloadTest, UncompressedEntryGetsAScratchFileOfItsOwn) {
   HttpTestServer& server = server_;
   describe(server, false);
@@ -332,38 +391,115 @@ TEST(ChunkNames, CandidatesCacheFilesAndParts) {
   }
   EXPECT_FALSE(chunk_cache_file(testing::env_from({{"APPDATA", "/r"}}), hash)) << "the local folder only";
 
-  EXPECT_EQ(chunk_part_path("/g/a.dat.download.zst", 0), fs::path("/g/a.dat.download.zst.c0.plain"));
-  EXPECT_EQ(chunk_part_path("/g/\xFF.zst", 12), fs::path("/g/chunk.c12.plain"));
   EXPECT_EQ(chunk_hash_prefix(hash), hash.substr(0, 12));
   EXPECT_EQ(chunk_hash_prefix("abc"), "abc");
   EXPECT_EQ(chunk_hash_prefix("ёёёёёёёёёёёёёё"), "ёёёёёёёёёёёё");
 }
 
-TEST(ChunkAppend, AppendsAndReportsEveryFailure) {
+TEST(ChunkCacheRead, UsableCopiesOnly) {
   TempDir dir;
-  fs::path part = dir.path() / "p.plain", output = dir.path() / "out";
-  write_file(part, "tail");
-  write_file(output, "head-");
-  auto appended = append_part_job(part, output);
-  ASSERT_TRUE(appended.ok()) << appended.error().text;
-  EXPECT_EQ(appended.value(), 4U);
-  EXPECT_EQ(read_file(output), "head-tail");
+  const std::string zst = testing::zstd_compress("chunk");
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no cache file
+    uint64_t limit;
+    CachedChunk::Where where;
+  } cases[] = {
+      {"missing", std::nullopt, 1 << 20, CachedChunk::Where::None},
+      {"empty", "", 1 << 20, CachedChunk::Where::None},
+      {"three bytes of the magic", zst.substr(0, 3), 1 << 20, CachedChunk::Where::None},
+      {"not zstd", "PK\x03\x04 a zip", 1 << 20, CachedChunk::Where::None},
+      {"zstd", zst, 1 << 20, CachedChunk::Where::InMemory},
+      {"zstd larger than the limit", zst, 4, CachedChunk::Where::InFile},
+      {"not zstd and larger than the limit", "PK\x03\x04 a zip", 4, CachedChunk::Where::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "cas" / "ab" / "x.zst";
+    fs::remove(file);
+    if (c.content) write_file(file, *c.content);
+    CachedChunk cached = read_chunk_cache_job(file, c.limit);
+    EXPECT_EQ(cached.where, c.where);
+    EXPECT_EQ(cached.bytes, c.where == CachedChunk::Where::InMemory ? *c.content : "");
+    EXPECT_EQ(fs::exists(file), c.content.has_value()) << "the cache file is left as it is";
+  }
+}
 
-  auto no_part = append_part_job(dir.path() / "none", output);
-  ASSERT_FALSE(no_part.ok());
-  EXPECT_EQ(no_part.error().text,
-            "открытие " + (dir.path() / "none").string() + ": No such file or directory (os error 2)");
-
-  auto no_output = append_part_job(part, dir.path() / "missing");
-  ASSERT_FALSE(no_output.ok());
-  EXPECT_EQ(no_output.error().text,
-            "дозапись " + (dir.path() / "missing").string() + ": No such file or directory (os error 2)");
+// One chunk into an output that already holds verified bytes: from memory or from a file, small or
+// larger than one write; whatever fails, the output is cut back to what it held before.
+TEST(ChunkAssembly, WritesAtItsPlaceOrLeavesTheOutputAsItWas) {
+  TempDir dir;
+  const std::string prefix = "verified-";
+  const std::string small = noise(70'000, 7);
+  const std::string large = noise(9'000'000, 8);  // more than one write of plain bytes
+  const std::string small_zst = testing::zstd_compress(small), large_zst = testing::zstd_compress(large);
+  write_file(dir.path() / "large.zst", large_zst);
+  write_file(dir.path() / "small.zst", small_zst);
+  struct Case {
+    const char* name;
+    std::string bytes;        // the chunk in memory, or
+    std::string file;         // a file of the folder
+    std::string hash;
+    uint64_t room;
+    std::string plain;        // what the output gains; empty when it fails
+    std::string error;        // the expected error text ("" for success)
+    TransferErrorKind kind = TransferErrorKind::Io;
+  } cases[] = {
+      {"small in memory", small_zst, "", blake3_hex(small), 1 << 30, small, ""},
+      {"large in memory", large_zst, "", blake3_hex(large), 1 << 30, large, ""},
+      {"small from a file", "", "small.zst", blake3_hex(small), 1 << 30, small, ""},
+      {"large from a file", "", "large.zst", blake3_hex(large), 1 << 30, large, ""},
+      {"exactly the room left", small_zst, "", blake3_hex(small), small.size(), small, ""},
+      {"large with another hash", large_zst, "", blake3_hex("x"), 1 << 30, "",
+       "BLAKE3 чанка не совпал с именем блоба (получено " + blake3_hex(large) + ", ожидалось " + blake3_hex("x") + ")",
+       TransferErrorKind::ChunkDigest},
+      {"large from a file with another hash", "", "large.zst", blake3_hex("x"), 1 << 30, "",
+       "BLAKE3 чанка не совпал с именем блоба (получено " + blake3_hex(large) + ", ожидалось " + blake3_hex("x") + ")",
+       TransferErrorKind::ChunkDigest},
+      {"past the room left", large_zst, "", blake3_hex(large), 5'000'000, "",
+       "Ошибка распаковки Zstd: распакованные данные больше ожидаемых 5000000 байт", TransferErrorKind::BadZstd},
+      {"not zstd", "PK\x03\x04zip", "", blake3_hex("x"), 1 << 30, "",
+       "файл не является zstd (7 байт, загрузите заново)", TransferErrorKind::NotZstd},
+      {"three bytes", "abc", "", blake3_hex("x"), 1 << 30, "", "файл не является zstd (3 байт, загрузите заново)",
+       TransferErrorKind::NotZstd},
+      {"cut short", large_zst.substr(0, large_zst.size() / 2), "", blake3_hex(large), 1 << 30, "",
+       "Ошибка распаковки Zstd: incomplete frame", TransferErrorKind::BadZstd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out_path = dir.path() / "out";
+    write_file(out_path, prefix);
+    auto out = platform::File::open(out_path, platform::File::Mode::Append);
+    ASSERT_TRUE(out.ok());
+    ChunkInput input;
+    if (c.file.empty()) input.bytes = c.bytes;
+    else input.file = dir.path() / c.file;
+    bool writing_failed = true;
+    auto written = assemble_chunk_job(*out, prefix.size(), input, c.hash, c.room, &writing_failed);
+    (void)out->close();
+    if (c.error.empty()) {
+      ASSERT_TRUE(written.ok()) << written.error().text;
+      EXPECT_EQ(written.value(), c.plain.size());
+      EXPECT_TRUE(read_file(out_path) == prefix + c.plain);
+    } else {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().text, c.error);
+      EXPECT_EQ(written.error().kind, c.kind);
+      EXPECT_FALSE(writing_failed);
+      EXPECT_EQ(read_file(out_path), prefix) << "the output holds only verified chunks";
+    }
+  }
 
   if (fs::exists("/dev/full")) {
-    // The part fits in the write buffer: only the last write can fail, and it must be reported.
-    auto full = append_part_job(part, "/dev/full");
-    ASSERT_FALSE(full.ok());
-    EXPECT_EQ(full.error().text, "сборка файла: No space left on device (os error 28)");
+    auto full = platform::File::open("/dev/full", platform::File::Mode::Append);
+    ASSERT_TRUE(full.ok());
+    ChunkInput input;
+    input.bytes = small_zst;
+    bool writing_failed = false;
+    auto written = assemble_chunk_job(*full, 0, input, blake3_hex(small), 1 << 30, &writing_failed);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().text, "сборка файла: No space left on device (os error 28)");
+    EXPECT_TRUE(writing_failed) << "the chunk itself is good";
   }
 }
 

@@ -128,7 +128,7 @@ TEST(RelativePath, ScratchNamesOfTheEngineAreNotReleaseFiles) {
   // Every name the engine gives a scratch file is one of those refused.
   for (const fs::path& target : {fs::path("/g/a.pak"), fs::path("/g/\xFF.bin")}) {
     for (const fs::path& scratch : {temp_download_path(target), compressed_temp_download_path(target),
-                                    chunk_part_path(compressed_temp_download_path(target), 4)}) {
+                                    chunk_scratch_path(temp_download_path(target), temp_download_path(target))}) {
       EXPECT_TRUE(is_scratch_file_name(scratch.filename().string())) << scratch;
     }
   }
