@@ -3,6 +3,7 @@
 // through the log lines, the game folder, a stand-in game client and the state file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -88,11 +89,18 @@ class LauncherWindow : public ::testing::Test {
     testing::write_file(preview / "frontend/user/user-index.html", page);
     testing::write_file(preview / "preview.toml", testing::read_file(home / "bundle.toml"));
     auto launcher = start({"--preview", "preview.toml"}, preview);
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    // The page ends the launcher right after handing the link over, so the opener it started may
+    // write its line only after the launcher is gone: that gets a grace of its own.
+    auto deadline = std::chrono::steady_clock::now() + kLimit;
+    bool ended = false;
     std::string line;
-    while (line.empty() && std::chrono::steady_clock::now() < deadline && launcher->running()) {
+    while (line.empty() && std::chrono::steady_clock::now() < deadline) {
       for (const auto& l : testing::lines_of(testing::read_file(home / "opened.txt"))) {
         if (l.starts_with("https://measure.test/")) line = l.substr(std::string("https://measure.test/").size());
+      }
+      if (!ended && !launcher->running()) {
+        ended = true;
+        deadline = std::min(deadline, std::chrono::steady_clock::now() + 20s);
       }
       std::this_thread::sleep_for(100ms);
     }
