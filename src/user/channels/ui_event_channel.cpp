@@ -8,10 +8,12 @@ namespace launcher::detail {
 // at the head with one atomic exchange and then link the previous head to their node; the
 // consumer walks from the tail. The tail node is a placeholder whose event was already taken.
 // An event whose producer has swapped but not yet linked becomes visible as soon as it links.
+// A node holds one event, or several sent as one step, which the consumer takes one at a time.
 struct UiEventQueue {
   struct Node {
     std::atomic<Node*> next{nullptr};
     std::optional<UiEvent> event;
+    std::vector<UiEvent> events;
   };
 
   UiEventQueue() : head(new Node), tail(head.load(std::memory_order_relaxed)) {}
@@ -30,18 +32,40 @@ struct UiEventQueue {
   void push(UiEvent event) {
     Node* node = new Node;
     node->event.emplace(std::move(event));
+    link(node);
+  }
+
+  void push_all(std::vector<UiEvent> events) {
+    Node* node = new Node;
+    node->events = std::move(events);
+    link(node);
+  }
+
+  void link(Node* node) {
     Node* prev = head.exchange(node, std::memory_order_acq_rel);
     prev->next.store(node, std::memory_order_release);
   }
 
   std::optional<UiEvent> pop() {
-    Node* next = tail->next.load(std::memory_order_acquire);
-    if (next == nullptr) return std::nullopt;
-    std::optional<UiEvent> event = std::move(next->event);
-    next->event.reset();
-    delete tail;
-    tail = next;
-    return event;
+    for (;;) {
+      Node* next = tail->next.load(std::memory_order_acquire);
+      if (next == nullptr) return std::nullopt;
+      std::optional<UiEvent> event;
+      if (next->event) {
+        event = std::move(next->event);
+        next->event.reset();
+      } else if (taken < next->events.size()) {
+        event.emplace(std::move(next->events[taken]));
+        if (++taken < next->events.size()) return event;  // the node stays until its last event is taken
+        next->events.clear();
+        taken = 0;
+      }
+      // The node's events are all taken: it becomes the placeholder.
+      delete tail;
+      tail = next;
+      if (event) return event;
+      // A step of no events: look at the next node.
+    }
   }
 
   void wake() const {
@@ -50,6 +74,7 @@ struct UiEventQueue {
 
   std::atomic<Node*> head;  // newest node; producers only
   Node* tail;               // placeholder before the oldest event; the consumer only
+  size_t taken = 0;         // events already taken from the node after the tail; the consumer only
   std::atomic<std::shared_ptr<const std::function<void()>>> wake_hook;
 };
 
@@ -62,6 +87,16 @@ bool UiEventSender::send(UiEvent event) const {
   if (!queue) return false;
   queue->push(std::move(event));
   queue->wake();
+  return true;
+}
+
+bool UiEventSender::send_all(std::vector<UiEvent> events) const {
+  auto queue = queue_.lock();
+  if (!queue) return false;
+  const size_t count = events.size();
+  if (count == 0) return true;
+  queue->push_all(std::move(events));
+  for (size_t i = 0; i < count; ++i) queue->wake();
   return true;
 }
 

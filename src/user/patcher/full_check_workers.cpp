@@ -8,7 +8,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/folder_files.hpp"
 #include "user/patcher/hash_file_job.hpp"
+#include "user/patcher/path_text.hpp"
 #include "user/patcher/relative_path.hpp"
 
 namespace launcher {
@@ -16,7 +18,8 @@ namespace {
 
 // A worker hands its records over when it holds this many, before it hashes a file of at least
 // kPromptStartBytes (so that the file's status is not held back while it is read), and when
-// kMaxHoldTime has passed since it last handed some over.
+// kMaxHoldTime has passed since it last handed some over. A smaller file gets no Started record of
+// its own: its Hashed record stands for both.
 constexpr size_t kBatchRecords = 128;
 constexpr uint64_t kPromptStartBytes = uint64_t{1} << 20;
 constexpr auto kMaxHoldTime = std::chrono::milliseconds(20);
@@ -36,7 +39,7 @@ std::string exception_text(const std::exception_ptr& failure) {
 }  // namespace
 
 struct FullCheckWorkers::State {
-  State(const std::vector<FileEntry>& entries, std::filesystem::path folder,
+  State(const std::vector<FileEntry>& entries, std::string folder,
         std::shared_ptr<const std::atomic<bool>> cancel_flag, unsigned worker_count, asio::any_io_executor executor)
       : files(&entries),
         game_folder(std::move(folder)),
@@ -84,6 +87,7 @@ struct FullCheckWorkers::State {
       if (ended) ++workers_ended;
     }
     records.clear();
+    records.reserve(kBatchRecords);
     doorbell->try_send(asio::error_code{}, true);
   }
 
@@ -103,7 +107,8 @@ struct FullCheckWorkers::State {
   }
 
   void run(std::vector<FullCheckRecord>& records) {
-    platform::FolderMetadataReader metadata;
+    platform::FolderFiles folder_files;
+    records.reserve(kBatchRecords);
     auto handed = std::chrono::steady_clock::now();
     auto maybe_hand_over = [&](bool now) {
       if (records.empty()) return;
@@ -117,7 +122,7 @@ struct FullCheckWorkers::State {
     while (take(job)) {
       FullCheckRecord record;
       record.index = job.index;
-      auto full_path = game_file_path(game_folder, job.path);
+      auto full_path = game_file_path(game_folder, job.path, kNativePathStyle);
       if (!full_path) {
         record.kind = FullCheckRecord::Kind::PathFailed;
         record.text = full_path.error();
@@ -125,29 +130,34 @@ struct FullCheckWorkers::State {
         stopped.store(true, std::memory_order_relaxed);
         return;
       }
+      bool hash = false;
       if (!job.force) {
-        auto before = metadata.read(*full_path);
+        auto before = folder_files.metadata(*full_path);
         if (before && before->length == job.size) {
           record.before = *before;
-          record.full_path = std::move(*full_path);
+          hash = true;
         }
       }
-      if (record.full_path.empty()) {
+      if (!hash) {
         record.kind = FullCheckRecord::Kind::Download;
         records.push_back(std::move(record));
         maybe_hand_over(false);
         continue;
       }
 
-      FullCheckRecord started;
-      started.kind = FullCheckRecord::Kind::Started;
-      started.index = job.index;
-      records.push_back(std::move(started));
-      maybe_hand_over(job.size >= kPromptStartBytes);
+      if (job.size >= kPromptStartBytes) {
+        FullCheckRecord started;
+        started.kind = FullCheckRecord::Kind::Started;
+        started.index = job.index;
+        records.push_back(std::move(started));
+        maybe_hand_over(true);
+      } else {
+        record.begins = true;
+      }
 
       Result<std::string> digest = make_error("");
       try {
-        digest = hash_file_job(record.full_path, job.kind, &stopped);
+        digest = hash_file_job(folder_files, *full_path, record.before, job.kind, &stopped);
       } catch (...) {
         digest = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
       }
@@ -161,6 +171,7 @@ struct FullCheckWorkers::State {
         return;
       }
       record.kind = FullCheckRecord::Kind::Hashed;
+      record.full_path = std::move(*full_path);
       record.text = std::move(digest).value();
       records.push_back(std::move(record));
       maybe_hand_over(false);
@@ -171,7 +182,7 @@ struct FullCheckWorkers::State {
   const std::vector<FileEntry>* files;  // null once stopped
   size_t next = 0;
   std::atomic<bool> stopped{false};
-  const std::filesystem::path game_folder;
+  const std::string game_folder;
   const std::shared_ptr<const std::atomic<bool>> cancel;
   const unsigned workers;
 
@@ -184,7 +195,7 @@ struct FullCheckWorkers::State {
 FullCheckWorkers::FullCheckWorkers(const std::vector<FileEntry>& files, std::filesystem::path game_folder,
                                    std::shared_ptr<const std::atomic<bool>> cancel_requested, unsigned workers,
                                    asio::any_io_executor executor)
-    : state_(std::make_shared<State>(files, std::move(game_folder), std::move(cancel_requested), workers,
+    : state_(std::make_shared<State>(files, game_folder.native(), std::move(cancel_requested), workers,
                                      std::move(executor))) {}
 
 FullCheckWorkers::~FullCheckWorkers() { stop(); }

@@ -24,21 +24,26 @@ namespace launcher {
 // What a worker found for one file, in the order it found it.
 struct FullCheckRecord {
   enum class Kind : uint8_t {
-    // The file has the released size and its hashing begins.
+    // The file has the released size and its hashing begins (sent only for a large file, so that its
+    // status is not held back while it is read).
     Started,
-    // Hashed: `text` is the digest, `before` the metadata read before the hashing.
+    // Hashed: `text` is the digest, `before` the metadata read before the hashing, `full_path` the
+    // file's path.
     Hashed,
     // Forced, without readable metadata, or of another size: to be downloaded without hashing.
     Download,
     // The entry's path was refused (`text`); nothing of the file was looked at.
     PathFailed,
-    // The hashing failed (`text`), after a Started record of the same file.
+    // The hashing failed (`text`).
     HashFailed,
   };
   Kind kind = Kind::Started;
+  // A Hashed or HashFailed record that also stands for the file's Started record (a small file,
+  // hashed as soon as it was looked at).
+  bool begins = false;
   size_t index = 0;
-  std::filesystem::path full_path;  // Hashed
-  platform::FileMetadata before;    // Hashed
+  std::string full_path;          // Hashed
+  platform::FileMetadata before;  // Hashed
   std::string text;
 };
 

@@ -4,15 +4,20 @@
 #include <asio/this_coro.hpp>
 #include <exception>
 #include <limits>
+#include <stop_token>
 #include <utility>
 
 #include "platform/file_metadata.hpp"
+#include "platform/folder_files.hpp"
 #include "platform/system_info.hpp"
 #include "shared/digest_text.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/i18n/format_size.hpp"
+#include "user/patcher/check_status_text.hpp"
 #include "user/patcher/full_check_workers.hpp"
 #include "user/patcher/hash_file_job.hpp"
+#include "user/patcher/path_text.hpp"
+#include "user/patcher/quick_check_prefetch.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "user/settings/per_user_paths.hpp"
 #include "user/i18n/translation.hpp"
@@ -35,8 +40,12 @@ std::string exception_text(const std::exception_ptr& failure) {
   }
 }
 
-std::string invalid_time_error(const std::filesystem::path& path) {
-  return "Некорректное время изменения " + path.string() + ": " + std::string(kBeforeEpochReason);
+std::string invalid_time_error(std::string_view path) {
+  std::string text = "Некорректное время изменения ";
+  text.append(path);
+  text.append(": ");
+  text.append(kBeforeEpochReason);
+  return text;
 }
 
 // One call of check_files: the copies it made at its start, the cache it owns and what it decided.
@@ -46,7 +55,8 @@ class FolderCheck {
       : context_(std::move(context)),
         files_(manifest.files),
         options_(std::move(options)),
-        game_folder_(context_->config.game.game_path) {}
+        game_folder_(context_->config.game.game_path),
+        game_folder_text_(game_folder_.native()) {}
 
   asio::awaitable<Result<std::vector<FileEntry>>> run(bool full_scan) {
     language_ = context_->settings->read([](const LauncherSettings& s) { return s.language; });
@@ -63,14 +73,23 @@ class FolderCheck {
       }
       if (prune_file_state_cache(cache_, options_.clock()) > 0) cache_changed_ = true;
     }
-    status_template_ = tr(language_, "launcherFileCheckingStatus");
+    status_text_.emplace(tr(language_, "launcherFileCheckingStatus"), source_label_);
 
     Status decided;
     if (full_scan) {
       decided = co_await full();
     } else {
-      decided = co_await quick();
+      // The quick check blocks on nothing but the file system: it runs as one job on the blocking
+      // pool, so that no thread hand-off is paid per file.
+      auto work = [this](std::stop_token stop) { return quick(stop); };
+      try {
+        decided = co_await run_blocking(*context_->blocking, work);
+      } catch (...) {
+        decided = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+      }
     }
+    // What was decided before a failure is reported before it.
+    flush_events();
     if (!decided) co_return std::move(decided).take_error();
     co_return finish();
   }
@@ -79,38 +98,55 @@ class FolderCheck {
   // What the metadata says of a file before any hashing.
   enum class Precheck { Download, Hash };
 
-  asio::awaitable<Status> quick() {
+  // The files one at a time, in manifest order; their metadata read ahead by helpers.
+  Status quick(const std::stop_token& stop) {
+    const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
+    // Helpers pay for themselves only on a release of many files.
+    const unsigned helpers =
+        files_.size() >= kPrefetchMinFiles ? full_check_worker_count(files_.size(), processors) - 1 : 0;
+    QuickCheckPrefetch prefetch(files_, game_folder_text_, helpers, *context_->blocking);
     for (size_t i = 0; i < files_.size(); ++i) {
-      if (context_->cancelled()) co_return make_error(cancelled_message());
+      // The events of the file before go out before the flag is read, so that a cancel they lead to
+      // is seen here.
+      flush_events();
+      if (context_->cancelled() || stop.stop_requested()) return make_error(cancelled_message());
       const FileEntry& entry = files_[i];
       send_checking_status(entry);
-      auto full_path = game_file_path(game_folder_, entry.path);
-      if (!full_path) co_return std::move(full_path).take_error();
-
-      platform::FileMetadata before;
-      if (precheck(entry, *full_path, before) == Precheck::Download) {
+      const PrefetchedFile seen = prefetch.take(i, files_io_);
+      if (seen.path_refused) return game_file_path(game_folder_text_, entry.path, kNativePathStyle).take_error();
+      if (entry.force || !seen.readable || seen.length != entry.size) {
         mark_for_download(i);
         continue;
       }
-      if (before.modified_unix_sec < 0) co_return make_error(invalid_time_error(*full_path));
-      if (file_state_cache_hit(cache_, entry, static_cast<uint64_t>(before.modified_unix_sec))) {
+      if (seen.modified_unix_sec < 0) {
+        return make_error(invalid_time_error(*game_file_path(game_folder_text_, entry.path, kNativePathStyle)));
+      }
+      if (file_state_cache_hit(cache_, entry, static_cast<uint64_t>(seen.modified_unix_sec))) {
         count_decided();
         continue;
       }
 
-      const ExpectedDigest expected = expected_digest(entry);
+      // A miss: the file is looked at again right before it is hashed, and that look decides as
+      // the one above would have (a file gone since is simply missing).
+      const std::string full_path = *game_file_path(game_folder_text_, entry.path, kNativePathStyle);
+      platform::FileMetadata before;
+      if (precheck(entry, full_path, before) == Precheck::Download) {
+        mark_for_download(i);
+        continue;
+      }
+      if (before.modified_unix_sec < 0) return make_error(invalid_time_error(full_path));
+      flush_events();  // the file's status is not held back while it is read
       Result<std::string> digest = make_error("");
       try {
-        auto work = [path = *full_path, kind = expected.kind] { return hash_file_job(path, kind); };
-        digest = co_await run_blocking(*context_->blocking, work);
+        digest = hash_file_job(files_io_, full_path, before, expected_digest(entry).kind);
       } catch (...) {
-        co_return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+        return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
       }
-      if (!digest) co_return std::move(digest).take_error();
-      Status hashed = decide_hashed(i, *full_path, before, std::move(digest).value());
-      if (!hashed) co_return hashed;
+      if (!digest) return std::move(digest).take_error();
+      Status hashed = decide_hashed(i, full_path, before, std::move(digest).value());
+      if (!hashed) return hashed;
     }
-    co_return Status{};
+    return {};
   }
 
   // The workers look at the files and hash them; the check replays what they found, record by
@@ -128,27 +164,35 @@ class FolderCheck {
     FullCheckWorkers work(files_, game_folder_, cancel, workers, executor);
     work.start(*context_->blocking);
     for (;;) {
+      flush_events();  // nothing is held back while the check waits
       std::vector<FullCheckRecord> batch = co_await work.next_batch();
       if (batch.empty()) break;
       for (FullCheckRecord& record : batch) {
         const FileEntry& entry = files_[record.index];
+        // The file's first status, as its hashing begins (or as it is decided without hashing). The
+        // events of the files before go out before the flag is read.
+        auto begin = [&]() -> bool {
+          flush_events();
+          if (context_->cancelled()) return false;
+          send_checking_status(entry);
+          return true;
+        };
         switch (record.kind) {
           case FullCheckRecord::Kind::Started:
-            if (context_->cancelled()) co_return make_error(cancelled_message());
-            send_checking_status(entry);
+            if (!begin()) co_return make_error(cancelled_message());
             break;
           case FullCheckRecord::Kind::Download:
-            if (context_->cancelled()) co_return make_error(cancelled_message());
-            send_checking_status(entry);
+            if (!begin()) co_return make_error(cancelled_message());
             mark_for_download(record.index);
             break;
           case FullCheckRecord::Kind::PathFailed:
-            if (context_->cancelled()) co_return make_error(cancelled_message());
-            send_checking_status(entry);
+            if (!begin()) co_return make_error(cancelled_message());
             co_return make_error(std::move(record.text));
           case FullCheckRecord::Kind::HashFailed:
+            if (record.begins && !begin()) co_return make_error(cancelled_message());
             co_return make_error(std::move(record.text));
           case FullCheckRecord::Kind::Hashed: {
+            if (record.begins && !begin()) co_return make_error(cancelled_message());
             send_checking_status(entry);
             Status hashed = decide_hashed(record.index, record.full_path, record.before, std::move(record.text));
             if (!hashed) co_return hashed;
@@ -165,9 +209,9 @@ class FolderCheck {
   // Forced entries, files whose metadata cannot be read (missing, no access, gone since the
   // manifest was listed) and files of another length are downloaded; the rest are hashed. One
   // `stat` decides, so a file that disappears while it is looked at is simply missing.
-  Precheck precheck(const FileEntry& entry, const std::filesystem::path& full_path, platform::FileMetadata& before) {
+  Precheck precheck(const FileEntry& entry, std::string_view full_path, platform::FileMetadata& before) {
     if (entry.force) return Precheck::Download;
-    auto metadata = metadata_.read(full_path);
+    auto metadata = files_io_.metadata(full_path);
     if (!metadata || metadata->length != entry.size) return Precheck::Download;
     before = *metadata;
     return Precheck::Hash;
@@ -177,14 +221,16 @@ class FolderCheck {
   // the hashing, and only when the file still has the metadata it had then: a file written while it
   // was hashed gave a digest of other bytes than it holds now, so it is neither trusted nor
   // recorded (that entry would be a false hit for every later quick check) but downloaded.
-  Status decide_hashed(size_t index, const std::filesystem::path& full_path, const platform::FileMetadata& before,
+  Status decide_hashed(size_t index, std::string_view full_path, const platform::FileMetadata& before,
                        std::string digest) {
     const FileEntry& entry = files_[index];
     if (!digest_equals(digest, expected_digest(entry).hex)) {
       mark_for_download(index);
       return {};
     }
-    auto after = metadata_.read(full_path);
+    // What the file's status led to (a change of the file included) happens before it is looked at.
+    flush_events();
+    auto after = files_io_.metadata(full_path);
     if (!after || !(*after == before)) {
       mark_for_download(index);
       return {};
@@ -206,14 +252,22 @@ class FolderCheck {
 
   void count_decided() {
     ++done_;
-    context_->send(UiEvent::Progress{check_progress_percent(done_, files_.size()), 0.0f});
+    queue_event(UiEvent::Progress{check_progress_percent(done_, files_.size()), 0.0f});
   }
 
-  // The text of tr for the status key with the server and the path, filled from the template
-  // looked up once.
-  void send_checking_status(const FileEntry& entry) {
-    const TrParam params[] = {{"server", source_label_}, {"path", entry.path}};
-    context_->send(UiEvent::Status{fill_placeholders(status_template_, params)});
+  void send_checking_status(const FileEntry& entry) { queue_event(UiEvent::Status{(*status_text_)(entry.path)}); }
+
+  // The check's events wait here until the check next reads the cancel flag, looks at a file again
+  // or waits, and then go out as one step: one queue entry per file instead of one per event.
+  void queue_event(UiEvent event) {
+    if (pending_events_.empty()) pending_events_.reserve(4);
+    pending_events_.push_back(std::move(event));
+  }
+
+  void flush_events() {
+    if (pending_events_.empty()) return;
+    (void)context_->window.send_all(std::move(pending_events_));
+    pending_events_ = {};
   }
 
   std::vector<FileEntry> finish() {
@@ -239,20 +293,25 @@ class FolderCheck {
     return list;
   }
 
+  // The fewest files for which the quick check reads metadata ahead.
+  static constexpr size_t kPrefetchMinFiles = 256;
+
   UpdateContextPtr context_;
   const std::vector<FileEntry>& files_;
   CheckOptions options_;
   std::filesystem::path game_folder_;
+  std::string game_folder_text_;
   std::string language_;
   std::string source_label_;
   std::optional<std::filesystem::path> cache_path_;
   FileStateCache cache_;
   bool cache_changed_ = false;
-  std::string status_template_;
+  std::optional<CheckStatusText> status_text_;
+  std::vector<UiEvent> pending_events_;
   std::vector<std::pair<size_t, FileEntry>> results_;
   size_t done_ = 0;
-  // The check's own metadata reads (never two at once: the check runs as one coroutine).
-  platform::FolderMetadataReader metadata_;
+  // The check's own file reads (never two at once: the check runs as one coroutine or one job).
+  platform::FolderFiles files_io_;
 };
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "platform/file_metadata.hpp"
+#include "platform/folder_files.hpp"
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
 
@@ -15,6 +18,13 @@ namespace launcher {
 // that stopped the reading. With `stop`, a set flag ends the reading before the next block (a check
 // that has already failed does not read the rest of its files).
 Result<std::string> hash_file_job(const std::filesystem::path& path, DigestKind kind,
+                                  const std::atomic<bool>* stop = nullptr);
+
+// The same digest and the same errors for a file read through `files`, whose metadata `before` was
+// read just before (see FolderFiles::read_blocks): what the full check's workers hash with, one
+// object per worker.
+Result<std::string> hash_file_job(platform::FolderFiles& files, std::string_view path,
+                                  const platform::FileMetadata& before, DigestKind kind,
                                   const std::atomic<bool>* stop = nullptr);
 
 }  // namespace launcher

@@ -209,6 +209,74 @@ TEST_F(GameFolderCheck, QuickCheckDecidesEveryKindWithOneStatusPerFile) {
             (CachedFileState{13, static_cast<uint64_t>(kFileTime), blake3_hex("current bytes"), kNow}));
 }
 
+// A release large enough that the quick check reads metadata ahead on several threads: every kind
+// of file, spread over folders, is still decided in manifest order with one status and one progress
+// event each, and the cache ends as a check going file by file leaves it.
+TEST_F(GameFolderCheck, QuickCheckOfManyFilesDecidesInManifestOrder) {
+  constexpr int kFiles = 1000;
+  std::vector<FileEntry> files;
+  std::vector<std::string> expected_download;
+  FileStateCache cache;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "d" + std::to_string(i / 40) + (i % 3 ? "/" : "\\") + "f" + std::to_string(i) + ".bin";
+    const std::string content = "content of " + std::to_string(i);
+    FileEntry entry = i % 2 ? blake_entry(name, content) : sha_entry(name, content);
+    const std::string on_disk = "d" + std::to_string(i / 40) + "/f" + std::to_string(i) + ".bin";
+    switch (i % 6) {
+      case 0:  // missing
+        expected_download.push_back(name);
+        break;
+      case 1:  // another size
+        put(on_disk, content + "+");
+        expected_download.push_back(name);
+        break;
+      case 2:  // a cache hit: taken as current without being read, whatever it holds
+        put(on_disk, std::string(content.size(), '?'));
+        cache.entries[name] = CachedFileState{entry.size, static_cast<uint64_t>(kFileTime),
+                                              std::string(expected_digest(entry).hex), kNow - 5};
+        break;
+      case 3:  // no cache entry: hashed, current, recorded
+        put(on_disk, content);
+        break;
+      case 4:  // hashed, other content
+        put(on_disk, std::string(content.size(), '!'));
+        expected_download.push_back(name);
+        break;
+      case 5:  // forced
+        put(on_disk, content);
+        entry.force = true;
+        expected_download.push_back(name);
+        break;
+    }
+    files.push_back(std::move(entry));
+  }
+  ASSERT_TRUE(save_file_state_cache(cache_file(), cache).ok());
+
+  auto r = check(manifest_of(files), false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(paths_of(*r), expected_download);
+  const std::vector<std::string> seen = events();
+  ASSERT_EQ(seen.size(), 2u * kFiles + 2);
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(seen[2 * i], checking(files[i].path)) << i;
+    ASSERT_EQ(seen[2 * i + 1], "P:" + std::to_string(static_cast<int>(check_progress_percent(i + 1, kFiles))) + "/0")
+        << i;
+  }
+  EXPECT_EQ(seen[2 * kFiles].rfind("S:Требуется обновление: " + std::to_string(expected_download.size()) + " файлов (", 0),
+            0u);
+
+  FileStateCache after = saved_cache();
+  for (int i = 0; i < kFiles; ++i) {
+    const bool recorded = i % 6 == 2 || i % 6 == 3;
+    EXPECT_EQ(after.entries.contains(files[i].path), recorded) << files[i].path;
+    if (i % 6 == 2) {
+      EXPECT_EQ(after.entries.at(files[i].path), cache.entries.at(files[i].path));
+    } else if (i % 6 == 3) {
+      EXPECT_EQ(after.entries.at(files[i].path).last_seen_unix_sec, static_cast<uint64_t>(kNow));
+    }
+  }
+}
+
 TEST_F(GameFolderCheck, FullCheckSendsTwoStatusesPerHashedFile) {
   Folder f = five_kinds([this](const std::string& p, std::string_view c) { put(p, c); });
   auto r = check(manifest_of(f.files), true, 16);
