@@ -1,6 +1,7 @@
 #include "user/channels/ui_event_channel.hpp"
 
 #include <atomic>
+#include <mutex>
 
 namespace launcher::detail {
 
@@ -25,6 +26,8 @@ struct UiEventQueue {
       delete n;
       n = next;
     }
+    for (Node* node : retiring) delete node;
+    for (Node* node : spare) delete node;
   }
   UiEventQueue(const UiEventQueue&) = delete;
   UiEventQueue& operator=(const UiEventQueue&) = delete;
@@ -35,10 +38,40 @@ struct UiEventQueue {
     link(node);
   }
 
-  void push_all(std::vector<UiEvent> events) {
-    Node* node = new Node;
-    node->events = std::move(events);
+  // A node of a step from the spare ones the consumer gave back, or a new one; the caller's vector
+  // gets the room of the node's.
+  void push_all(std::vector<UiEvent>& events) {
+    Node* node = nullptr;
+    {
+      std::lock_guard lock(spare_mutex);
+      if (!spare.empty()) {
+        node = spare.back();
+        spare.pop_back();
+      }
+    }
+    if (node == nullptr) node = new Node;
+    node->next.store(nullptr, std::memory_order_relaxed);
+    node->events.swap(events);
+    events.clear();
     link(node);
+  }
+
+  // A node whose events were all taken: a step's node is kept for the senders of steps (a few of
+  // them, handed back in groups so that the lock is rarely taken), any other is freed.
+  void retire(Node* node) {
+    if (node->events.capacity() == 0 || node->events.capacity() > kMaxSpareRoom) {
+      delete node;
+      return;
+    }
+    retiring.push_back(node);
+    if (retiring.size() < kRetireGroup) return;
+    std::lock_guard lock(spare_mutex);
+    while (!retiring.empty() && spare.size() < kMaxSpare) {
+      spare.push_back(retiring.back());
+      retiring.pop_back();
+    }
+    for (Node* extra : retiring) delete extra;
+    retiring.clear();
   }
 
   void link(Node* node) {
@@ -61,7 +94,7 @@ struct UiEventQueue {
         taken = 0;
       }
       // The node's events are all taken: it becomes the placeholder.
-      delete tail;
+      retire(tail);
       tail = next;
       if (event) return event;
       // A step of no events: look at the next node.
@@ -75,6 +108,14 @@ struct UiEventQueue {
   std::atomic<Node*> head;  // newest node; producers only
   Node* tail;               // placeholder before the oldest event; the consumer only
   size_t taken = 0;         // events already taken from the node after the tail; the consumer only
+
+  // Nodes of steps kept for reuse: the senders take them, the consumer gives them back in groups.
+  static constexpr size_t kRetireGroup = 32;
+  static constexpr size_t kMaxSpare = 256;
+  static constexpr size_t kMaxSpareRoom = 64;  // events; a larger step's room is given back to the system
+  std::vector<Node*> retiring;  // the consumer only
+  std::mutex spare_mutex;
+  std::vector<Node*> spare;
   std::atomic<std::shared_ptr<const std::function<void()>>> wake_hook;
 };
 
@@ -90,12 +131,15 @@ bool UiEventSender::send(UiEvent event) const {
   return true;
 }
 
-bool UiEventSender::send_all(std::vector<UiEvent> events) const {
+bool UiEventSender::send_all(std::vector<UiEvent>& events) const {
   auto queue = queue_.lock();
-  if (!queue) return false;
+  if (!queue) {
+    events.clear();
+    return false;
+  }
   const size_t count = events.size();
   if (count == 0) return true;
-  queue->push_all(std::move(events));
+  queue->push_all(events);
   for (size_t i = 0; i < count; ++i) queue->wake();
   return true;
 }

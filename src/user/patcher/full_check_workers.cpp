@@ -155,7 +155,7 @@ struct FullCheckWorkers::State {
         record.begins = true;
       }
 
-      Result<std::string> digest = make_error("");
+      Result<DigestHex> digest = make_error("");
       try {
         digest = hash_file_job(folder_files, *full_path, record.before, job.kind, &stopped);
       } catch (...) {
@@ -171,8 +171,7 @@ struct FullCheckWorkers::State {
         return;
       }
       record.kind = FullCheckRecord::Kind::Hashed;
-      record.full_path = std::move(*full_path);
-      record.text = std::move(digest).value();
+      record.digest = *digest;
       records.push_back(std::move(record));
       maybe_hand_over(false);
     }

@@ -18,6 +18,7 @@
 
 #include "platform/file_metadata.hpp"
 #include "shared/manifest.hpp"
+#include "user/patcher/hash_file_job.hpp"
 
 namespace launcher {
 
@@ -27,8 +28,7 @@ struct FullCheckRecord {
     // The file has the released size and its hashing begins (sent only for a large file, so that its
     // status is not held back while it is read).
     Started,
-    // Hashed: `text` is the digest, `before` the metadata read before the hashing, `full_path` the
-    // file's path.
+    // Hashed: `digest` is the digest, `before` the metadata read before the hashing.
     Hashed,
     // Forced, without readable metadata, or of another size: to be downloaded without hashing.
     Download,
@@ -42,9 +42,9 @@ struct FullCheckRecord {
   // hashed as soon as it was looked at).
   bool begins = false;
   size_t index = 0;
-  std::string full_path;          // Hashed
   platform::FileMetadata before;  // Hashed
-  std::string text;
+  DigestHex digest{};             // Hashed
+  std::string text;               // PathFailed, HashFailed
 };
 
 // The workers of one full check; `executor` is the check's own. The files are read (under a lock) only until stop() has returned,

@@ -10,6 +10,8 @@
 #include "platform/file_metadata.hpp"
 #include "platform/folder_files.hpp"
 #include "platform/system_info.hpp"
+#include "platform/unsynced_replace.hpp"
+#include "shared/os_error.hpp"
 #include "shared/digest_text.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/i18n/format_size.hpp"
@@ -136,14 +138,14 @@ class FolderCheck {
       }
       if (before.modified_unix_sec < 0) return make_error(invalid_time_error(full_path));
       flush_events();  // the file's status is not held back while it is read
-      Result<std::string> digest = make_error("");
+      Result<DigestHex> digest = make_error("");
       try {
         digest = hash_file_job(files_io_, full_path, before, expected_digest(entry).kind);
       } catch (...) {
         return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
       }
       if (!digest) return std::move(digest).take_error();
-      Status hashed = decide_hashed(i, full_path, before, std::move(digest).value());
+      Status hashed = decide_hashed(i, full_path, before, std::string(digest_text(*digest)));
       if (!hashed) return hashed;
     }
     return {};
@@ -194,7 +196,9 @@ class FolderCheck {
           case FullCheckRecord::Kind::Hashed: {
             if (record.begins && !begin()) co_return make_error(cancelled_message());
             send_checking_status(entry);
-            Status hashed = decide_hashed(record.index, record.full_path, record.before, std::move(record.text));
+            // The path was refused by nobody: the worker formed it before it looked at the file.
+            const std::string full_path = *game_file_path(game_folder_text_, entry.path, kNativePathStyle);
+            Status hashed = decide_hashed(record.index, full_path, record.before, std::string(digest_text(record.digest)));
             if (!hashed) co_return hashed;
             break;
           }
@@ -258,22 +262,29 @@ class FolderCheck {
   void send_checking_status(const FileEntry& entry) { queue_event(UiEvent::Status{(*status_text_)(entry.path)}); }
 
   // The check's events wait here until the check next reads the cancel flag, looks at a file again
-  // or waits, and then go out as one step: one queue entry per file instead of one per event.
-  void queue_event(UiEvent event) {
-    if (pending_events_.empty()) pending_events_.reserve(4);
-    pending_events_.push_back(std::move(event));
-  }
+  // or waits, and then go out as one step: one queue entry per file instead of one per event, and
+  // (the channel handing back the room of taken steps) no allocation for it.
+  void queue_event(UiEvent event) { pending_events_.push_back(std::move(event)); }
 
   void flush_events() {
     if (pending_events_.empty()) return;
-    (void)context_->window.send_all(std::move(pending_events_));
-    pending_events_ = {};
+    (void)context_->window.send_all(pending_events_);
+  }
+
+  // The cache file is only a cache: a save lost to a power cut costs the next check its hashing,
+  // while waiting for the disk would cost every check (for a release of many files, more than all
+  // of a quick check's other work). So it is replaced without a flush.
+  Status save_cache() {
+    std::error_code ec;
+    std::filesystem::create_directories(cache_path_->parent_path(), ec);
+    if (ec) return make_error(os_error_text(ec));
+    return platform::replace_file_unsynced(*cache_path_, file_state_cache_text(cache_));
   }
 
   std::vector<FileEntry> finish() {
     // A cache that this check left as it was loaded is not written again: the file already holds it.
     if (cache_path_ && (prune_file_state_cache(cache_, options_.clock()) > 0 || cache_changed_)) {
-      if (Status saved = save_file_state_cache(*cache_path_, cache_); !saved) {
+      if (Status saved = save_cache(); !saved) {
         context_->send(UiEvent::Log{"Не удалось сохранить кэш проверки: " + saved.error()});
       }
     }

@@ -87,16 +87,18 @@ TEST(UiEventChannel, ManyProducersKeepTheirOwnOrderAndWakeTheReceiver) {
         if (i % 2 == 0) return UiEvent::FilesCount{i, p};
         return UiEvent::Log{std::to_string(p) + ":" + std::to_string(i)};
       };
+      std::vector<UiEvent> step;
       for (uint32_t i = 0; i < PER_PRODUCER;) {
         if (p % 2 == 0) {
           send_ui_event(sender, event(i++));
           continue;
         }
-        std::vector<UiEvent> step;
+        // One vector for every step: the channel hands back the room of steps already taken.
         for (uint32_t n = 1 + i % 7; n > 0 && i < PER_PRODUCER; --n) step.push_back(event(i++));
-        EXPECT_TRUE(sender.send_all(std::move(step)));
+        EXPECT_TRUE(sender.send_all(step));
+        EXPECT_TRUE(step.empty());
         if (i % 50 == 0) {
-          EXPECT_TRUE(sender.send_all({}));
+          EXPECT_TRUE(sender.send_all(step));
         }
       }
     });
@@ -146,14 +148,14 @@ TEST(UiEventChannel, SendAfterTheReceiverIsGoneIsDropped) {
     std::vector<UiEvent> step;
     step.push_back(UiEvent::Log{"queued too"});
     step.push_back(UiEvent::Done{});
-    ASSERT_TRUE(sender.send_all(std::move(step)));
+    ASSERT_TRUE(sender.send_all(step));
     EXPECT_TRUE(sender.connected());
   }
   EXPECT_FALSE(sender.connected());
   EXPECT_FALSE(sender.send(UiEvent::Log{"late"}));
   std::vector<UiEvent> late;
   late.push_back(UiEvent::Log{"late"});
-  EXPECT_FALSE(sender.send_all(std::move(late)));
+  EXPECT_FALSE(sender.send_all(late));
   send_ui_event(sender, UiEvent::Cancelled{});  // returns normally
   EXPECT_EQ(wakes.load(), 3);
 
@@ -174,7 +176,7 @@ TEST(UiEventChannel, ReceiverDroppedWhileProducersSend) {
             std::vector<UiEvent> step;
             step.push_back(UiEvent::Log{"x"});
             step.push_back(UiEvent::Log{"y"});
-            sender.send_all(std::move(step));
+            sender.send_all(step);
           } else {
             send_ui_event(sender, UiEvent::Log{"x"});
           }
