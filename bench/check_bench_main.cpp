@@ -38,6 +38,7 @@
 #include "user/patcher/relative_path.hpp"
 #include "platform/file_metadata.hpp"
 #include "platform/memory_policy.hpp"
+#include "platform/process_end.hpp"
 #include "user/i18n/translation.hpp"
 #include "user/runtime/runtime.hpp"
 
@@ -175,7 +176,8 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
   std::printf("check_seconds %.6f files %zu to_download %zu events %zu rss_before_check_kib %llu peak_kib %llu\n",
               seconds, manifest->files.size(), to_download, events, static_cast<unsigned long long>(before_check_kib),
               static_cast<unsigned long long>(status_kib("VmHWM:")));
-  return 0;
+  // The launcher ends the same way: the manifest and the runtime are not torn down piece by piece.
+  platform::end_process_now(0);
 }
 
 // Times the phases of loading and saving a file-state cache file.
@@ -327,18 +329,16 @@ int replay_phases(const std::string& folder, const std::filesystem::path& manife
   });
   const CheckStatusText status(tr("en", "launcherFileCheckingStatus"), "updates.example.test");
   double t0 = cpu();
+  // As the check sends them: a hashed file's two statuses as one step, its progress as another.
+  std::vector<UiEvent> step;
   for (size_t i = 0; i < files.size(); ++i) {
-    sender.send(UiEvent::Status{status(files[i].path)});
-    sender.send(UiEvent::Status{status(files[i].path)});
-    sender.send(UiEvent::Progress{50.0f, 0.0f});
+    step.push_back(UiEvent::Status{status(files[i].path)});
+    step.push_back(UiEvent::Status{status(files[i].path)});
+    sender.send_all(step);
+    step.push_back(UiEvent::Progress{50.0f, 0.0f});
+    sender.send_all(step);
   }
   double t1 = cpu();
-  for (size_t i = 0; i < 3 * files.size(); ++i) sender.send(UiEvent::Progress{50.0f, 0.0f});
-  double t1b = cpu();
-  for (size_t i = 0; i < 3 * files.size(); ++i) { std::string s = status(files[i / 3].path); asm volatile("" ::"r"(s.data())); }
-  double t1c = cpu();
-  std::printf("progress only %.1f ms, strings only %.1f ms\n", t1b - t1, t1c - t1b);
-  t1 = cpu();
   platform::FolderFiles io;
   size_t ok = 0;
   for (const auto& p : paths) ok += io.metadata(p).ok();

@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -71,12 +72,52 @@ struct FullCheckWorkers::State {
   }
 
   void stop() {
-    std::lock_guard lock(take_mutex);
-    stopped.store(true, std::memory_order_relaxed);
-    files = nullptr;
+    {
+      std::lock_guard lock(take_mutex);
+      stopped.store(true, std::memory_order_relaxed);
+      files = nullptr;
+    }
+    std::lock_guard lock(verify_mutex);
+    verify_closed = true;
+    verify_ready.notify_all();
   }
 
-  void hand_over(std::vector<FullCheckRecord>& records, bool ended) {
+  // The metadata reader: answers verify() calls in order, in groups, until they are closed.
+  void verify_work() {
+    std::vector<FullCheckRecord> records;
+    try {
+      platform::FolderFiles folder_files;
+      std::vector<VerifyRequest> requests;
+      for (;;) {
+        {
+          std::unique_lock lock(verify_mutex);
+          verify_ready.wait(lock, [&] { return !verify_queue.empty() || verify_closed; });
+          if (verify_queue.empty() || stopped.load(std::memory_order_relaxed)) break;
+          requests.swap(verify_queue);
+        }
+        for (VerifyRequest& request : requests) {
+          auto after = folder_files.metadata(request.full_path);
+          FullCheckRecord record;
+          record.kind = FullCheckRecord::Kind::Verified;
+          record.index = request.index;
+          record.unchanged = after && *after == request.before;
+          records.push_back(std::move(record));
+        }
+        requests.clear();
+        hand_over(records, false, true);
+      }
+    } catch (...) {
+      FullCheckRecord failed;
+      failed.kind = FullCheckRecord::Kind::HashFailed;
+      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception());
+      stopped.store(true, std::memory_order_relaxed);
+      records.push_back(std::move(failed));
+    }
+    hand_over(records, true, true);
+  }
+
+  // `ended`: the last records of a hashing worker (or, with `verifier`, of the metadata reader).
+  void hand_over(std::vector<FullCheckRecord>& records, bool ended, bool verifier = false) {
     {
       std::lock_guard lock(outbox_mutex);
       if (outbox.empty()) {
@@ -84,7 +125,8 @@ struct FullCheckWorkers::State {
       } else {
         for (auto& r : records) outbox.push_back(std::move(r));
       }
-      if (ended) ++workers_ended;
+      if (ended && verifier) verifier_ended = true;
+      if (ended && !verifier) ++workers_ended;
     }
     records.clear();
     records.reserve(kBatchRecords);
@@ -188,7 +230,19 @@ struct FullCheckWorkers::State {
   std::mutex outbox_mutex;
   std::vector<FullCheckRecord> outbox;
   unsigned workers_ended = 0;
+  bool verifier_ended = false;
+  bool files_finished = false;  // the check's side only
   const std::shared_ptr<Doorbell> doorbell;
+
+  struct VerifyRequest {
+    size_t index = 0;
+    std::string full_path;
+    platform::FileMetadata before;
+  };
+  std::mutex verify_mutex;
+  std::condition_variable verify_ready;
+  std::vector<VerifyRequest> verify_queue;
+  bool verify_closed = false;
 };
 
 FullCheckWorkers::FullCheckWorkers(const std::vector<FileEntry>& files, std::filesystem::path game_folder,
@@ -203,17 +257,42 @@ void FullCheckWorkers::start(asio::thread_pool& pool) {
   for (unsigned i = 0; i < state_->workers; ++i) {
     asio::post(pool, [state = state_] { state->work(); });
   }
+  asio::post(pool, [state = state_] { state->verify_work(); });
+}
+
+void FullCheckWorkers::verify(size_t index, std::string full_path, const platform::FileMetadata& before) {
+  std::lock_guard lock(state_->verify_mutex);
+  const bool was_empty = state_->verify_queue.empty();
+  state_->verify_queue.push_back(State::VerifyRequest{index, std::move(full_path), before});
+  if (was_empty) state_->verify_ready.notify_one();
+}
+
+bool FullCheckWorkers::files_finished() const { return state_->files_finished; }
+
+void FullCheckWorkers::close_verification() {
+  std::lock_guard lock(state_->verify_mutex);
+  state_->verify_closed = true;
+  state_->verify_ready.notify_all();
 }
 
 void FullCheckWorkers::stop() { state_->stop(); }
 
 asio::awaitable<std::vector<FullCheckRecord>> FullCheckWorkers::next_batch() {
   for (;;) {
+    bool finished = false;
     {
       std::lock_guard lock(state_->outbox_mutex);
-      if (!state_->outbox.empty()) co_return std::exchange(state_->outbox, {});
-      if (state_->workers_ended == state_->workers) co_return std::vector<FullCheckRecord>{};
+      // Every hashing worker had ended before this take: no record of a file can come after it.
+      finished = state_->workers_ended == state_->workers;
+      if (!state_->outbox.empty()) {
+        state_->files_finished = finished;
+        co_return std::exchange(state_->outbox, {});
+      }
+      if (finished && state_->verifier_ended) co_return std::vector<FullCheckRecord>{};
     }
+    // Nothing waits and every file was looked at: the check has dealt with every record of a file,
+    // so no verify() call can come any more.
+    if (finished) close_verification();
     // A worker rings after every hand-over; a ring left from a batch already taken only costs a turn.
     co_await state_->doorbell->async_receive(asio::use_awaitable);
   }

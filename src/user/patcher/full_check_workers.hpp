@@ -36,6 +36,9 @@ struct FullCheckRecord {
     PathFailed,
     // The hashing failed (`text`).
     HashFailed,
+    // The answer to verify(): `unchanged` tells whether the file still had the metadata it was asked
+    // for.
+    Verified,
   };
   Kind kind = Kind::Started;
   // A Hashed or HashFailed record that also stands for the file's Started record (a small file,
@@ -45,6 +48,7 @@ struct FullCheckRecord {
   platform::FileMetadata before;  // Hashed
   DigestHex digest{};             // Hashed
   std::string text;               // PathFailed, HashFailed
+  bool unchanged = false;         // Verified
 };
 
 // The workers of one full check; `executor` is the check's own. The files are read (under a lock) only until stop() has returned,
@@ -66,6 +70,19 @@ class FullCheckWorkers {
   // The records handed back since the last call, oldest first; waits until there are some. Empty
   // once every worker has ended and every record was taken.
   asio::awaitable<std::vector<FullCheckRecord>> next_batch();
+
+  // Asks for the metadata of a hashed file to be read once more, off the check's own thread, and
+  // compared with `before`; the answer comes back as a Verified record, the answers in the order
+  // asked. Only until close_verification().
+  void verify(size_t index, std::string full_path, const platform::FileMetadata& before);
+
+  // True once the batch last taken held the last record of any file (every file has been looked at):
+  // from then on only Verified records come.
+  bool files_finished() const;
+
+  // No verify() call will come any more: the reader of metadata ends once it has answered the
+  // calls made.
+  void close_verification();
 
   // Ends the workers' reading: no file is taken any more and a hashing under way ends before its
   // next block.

@@ -1,6 +1,7 @@
 #include "user/patcher/game_folder_check.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <asio/this_coro.hpp>
 #include <exception>
 #include <limits>
@@ -66,6 +67,25 @@ class FolderCheck {
         update_source_label(language_, get_active_update_url(context_->active_update_url), context_->servers());
     const LauncherSettings settings = context_->settings->snapshot();
     if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(context_->environment);
+    status_text_.emplace(tr(language_, "launcherFileCheckingStatus"), source_label_);
+
+    // The files are looked at while the cache is read: neither needs the other, and for a release
+    // of many files both take long. Leaving this function in any way stops that work.
+    const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
+    const unsigned workers = full_check_worker_count(files_.size(), processors);
+    std::optional<FullCheckWorkers> work;
+    std::optional<QuickCheckPrefetch> prefetch;
+    if (full_scan) {
+      const std::shared_ptr<const std::atomic<bool>> cancel(context_, &context_->cancel_requested);
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      work.emplace(files_, game_folder_, cancel, workers, executor);
+      work->start(*context_->blocking);
+    } else {
+      // Helpers pay for themselves only on a release of many files.
+      prefetch.emplace(files_, game_folder_text_, files_.size() >= kPrefetchMinFiles ? workers - 1 : 0,
+                       *context_->blocking);
+    }
+
     if (cache_path_) {
       auto loaded = read_file_state_cache_file(*cache_path_);
       if (loaded) {
@@ -75,17 +95,16 @@ class FolderCheck {
       }
       if (prune_file_state_cache(cache_, options_.clock()) > 0) cache_changed_ = true;
     }
-    status_text_.emplace(tr(language_, "launcherFileCheckingStatus"), source_label_);
 
     Status decided;
     if (full_scan) {
-      decided = co_await full();
+      decided = co_await full(*work, workers);
     } else {
       // The quick check blocks on nothing but the file system: it runs as one job on the blocking
       // pool, so that no thread hand-off is paid per file.
-      auto work = [this](std::stop_token stop) { return quick(stop); };
+      auto job = [this, &prefetch](std::stop_token stop) { return quick(*prefetch, stop); };
       try {
-        decided = co_await run_blocking(*context_->blocking, work);
+        decided = co_await run_blocking(*context_->blocking, job);
       } catch (...) {
         decided = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
       }
@@ -101,12 +120,7 @@ class FolderCheck {
   enum class Precheck { Download, Hash };
 
   // The files one at a time, in manifest order; their metadata read ahead by helpers.
-  Status quick(const std::stop_token& stop) {
-    const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
-    // Helpers pay for themselves only on a release of many files.
-    const unsigned helpers =
-        files_.size() >= kPrefetchMinFiles ? full_check_worker_count(files_.size(), processors) - 1 : 0;
-    QuickCheckPrefetch prefetch(files_, game_folder_text_, helpers, *context_->blocking);
+  Status quick(QuickCheckPrefetch& prefetch, const std::stop_token& stop) {
     for (size_t i = 0; i < files_.size(); ++i) {
       // The events of the file before go out before the flag is read, so that a cancel they lead to
       // is seen here.
@@ -155,16 +169,9 @@ class FolderCheck {
   // record in the order they found it, as if it had started each file itself: the cancel flag is read
   // before every file is taken, a file gets its status when its hashing begins and again when it is
   // decided, and every decision and event comes from here.
-  asio::awaitable<Status> full() {
-    const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
-    const unsigned workers = full_check_worker_count(files_.size(), processors);
+  asio::awaitable<Status> full(FullCheckWorkers& work, unsigned workers) {
     context_->send(UiEvent::Log{"Full Check: локальная проверка SHA256 в " + std::to_string(workers) + " поток(ов)"});
-
-    const std::shared_ptr<const std::atomic<bool>> cancel(context_, &context_->cancel_requested);
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    // Leaving this scope in any way (a failure, the job being dropped) stops the workers.
-    FullCheckWorkers work(files_, game_folder_, cancel, workers, executor);
-    work.start(*context_->blocking);
+    bool verification_closed = false;
     for (;;) {
       flush_events();  // nothing is held back while the check waits
       std::vector<FullCheckRecord> batch = co_await work.next_batch();
@@ -185,7 +192,8 @@ class FolderCheck {
             break;
           case FullCheckRecord::Kind::Download:
             if (!begin()) co_return make_error(cancelled_message());
-            mark_for_download(record.index);
+            decide_later(download_decision(record.index));
+            count_decided();
             break;
           case FullCheckRecord::Kind::PathFailed:
             if (!begin()) co_return make_error(cancelled_message());
@@ -196,18 +204,103 @@ class FolderCheck {
           case FullCheckRecord::Kind::Hashed: {
             if (record.begins && !begin()) co_return make_error(cancelled_message());
             send_checking_status(entry);
-            // The path was refused by nobody: the worker formed it before it looked at the file.
-            const std::string full_path = *game_file_path(game_folder_text_, entry.path, kNativePathStyle);
-            Status hashed = decide_hashed(record.index, full_path, record.before, std::string(digest_text(record.digest)));
+            Status hashed = decide_full(work, record);
             if (!hashed) co_return hashed;
             break;
           }
+          case FullCheckRecord::Kind::Verified:
+            settle(record.index, record.unchanged);
+            break;
         }
+      }
+      if (!verification_closed && work.files_finished()) {
+        work.close_verification();
+        verification_closed = true;
       }
     }
     // The workers end early only for the cancel flag (a failure hands its record back first).
-    if (done_ < files_.size()) co_return make_error(cancelled_message());
+    if (done_ < files_.size() || !decisions_.empty()) co_return make_error(cancelled_message());
     co_return Status{};
+  }
+
+  // A decision of the full check whose effects on the cache and the list wait for the answer of
+  // an earlier file's second look, so that they happen in the order the files were decided.
+  struct Decision {
+    size_t index = 0;
+    bool hashed = false;  // a matching digest, to be recorded if the file is unchanged
+    std::string digest;
+    int64_t modified_unix_sec = 0;
+  };
+
+  // A hashed file of the full check. A digest that matches is recorded only if the file still has
+  // the metadata it had before the hashing (see decide_hashed); that second look is taken off the
+  // check's thread, after the file's status has gone out, and the file counts as decided now.
+  Status decide_full(FullCheckWorkers& work, const FullCheckRecord& record) {
+    const FileEntry& entry = files_[record.index];
+    const std::string_view digest = digest_text(record.digest);
+    if (!digest_equals(digest, expected_digest(entry).hex)) {
+      decide_later(download_decision(record.index));
+      count_decided();
+      return {};
+    }
+    // The worker formed the path before it looked at the file: it is not refused now.
+    std::string full_path = *game_file_path(game_folder_text_, entry.path, kNativePathStyle);
+    if (record.before.modified_unix_sec < 0) {
+      // Whether this ends the check depends on the second look: taken here, at once.
+      flush_events();
+      auto after = files_io_.metadata(full_path);
+      if (!after || !(*after == record.before)) {
+        decide_later(download_decision(record.index));
+        count_decided();
+        return {};
+      }
+      return make_error(invalid_time_error(full_path));
+    }
+    // What the file's status led to (a change of the file included) happens before it is looked at.
+    flush_events();
+    work.verify(record.index, std::move(full_path), record.before);
+    decisions_.push_back(Decision{record.index, true, std::string(digest), record.before.modified_unix_sec});
+    count_decided();
+    return {};
+  }
+
+  static Decision download_decision(size_t index) {
+    Decision d;
+    d.index = index;
+    return d;
+  }
+
+  // Applies a decision now, or after the decisions still waiting for their answer.
+  void decide_later(Decision decision) {
+    if (decisions_.empty() && !decision.hashed) {
+      apply(decision, false);
+    } else {
+      decisions_.push_back(std::move(decision));
+    }
+  }
+
+  // The answer for the oldest waiting decision; then every decision behind it that waits for no answer.
+  void settle(size_t index, bool unchanged) {
+    if (decisions_.empty() || decisions_.front().index != index || !decisions_.front().hashed) return;
+    apply(decisions_.front(), unchanged);
+    decisions_.pop_front();
+    while (!decisions_.empty() && !decisions_.front().hashed) {
+      apply(decisions_.front(), false);
+      decisions_.pop_front();
+    }
+  }
+
+  void apply(Decision& decision, bool unchanged) {
+    const FileEntry& entry = files_[decision.index];
+    if (decision.hashed && unchanged) {
+      if (record_file_state(cache_, entry, static_cast<uint64_t>(decision.modified_unix_sec),
+                            std::move(decision.digest), options_.clock())) {
+        cache_changed_ = true;
+      }
+      return;
+    }
+    if (remove_file_state(cache_, entry.path)) cache_changed_ = true;
+    results_.emplace_back(decision.index, entry);
   }
 
   // Forced entries, files whose metadata cannot be read (missing, no access, gone since the
@@ -320,6 +413,7 @@ class FolderCheck {
   std::optional<CheckStatusText> status_text_;
   std::vector<UiEvent> pending_events_;
   std::vector<std::pair<size_t, FileEntry>> results_;
+  std::deque<Decision> decisions_;  // the full check's, oldest first; the first waits for its answer
   size_t done_ = 0;
   // The check's own file reads (never two at once: the check runs as one coroutine or one job).
   platform::FolderFiles files_io_;

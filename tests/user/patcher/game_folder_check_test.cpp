@@ -209,71 +209,100 @@ TEST_F(GameFolderCheck, QuickCheckDecidesEveryKindWithOneStatusPerFile) {
             (CachedFileState{13, static_cast<uint64_t>(kFileTime), blake3_hex("current bytes"), kNow}));
 }
 
-// A release large enough that the quick check reads metadata ahead on several threads: every kind
-// of file, spread over folders, is still decided in manifest order with one status and one progress
-// event each, and the cache ends as a check going file by file leaves it.
-TEST_F(GameFolderCheck, QuickCheckOfManyFilesDecidesInManifestOrder) {
+// A release large enough that the quick check reads metadata ahead on several threads and that the
+// full check's workers hand their records over in many batches, with the second looks at hashed
+// files answered off the check's thread: every kind of file, spread over folders, is still decided
+// as a check going file by file decides it, the events keep their order, and the cache ends the same.
+TEST_F(GameFolderCheck, ManyFilesAreDecidedAsOneByOne) {
   constexpr int kFiles = 1000;
+  enum Kind { kMissing, kOtherSize, kCacheHit, kRecorded, kOtherContent, kForced };
+  auto kind_of = [](int i) { return static_cast<Kind>(i % 6); };
   std::vector<FileEntry> files;
-  std::vector<std::string> expected_download;
   FileStateCache cache;
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "d" + std::to_string(i / 40) + (i % 3 ? "/" : "\\") + "f" + std::to_string(i) + ".bin";
     const std::string content = "content of " + std::to_string(i);
     FileEntry entry = i % 2 ? blake_entry(name, content) : sha_entry(name, content);
     const std::string on_disk = "d" + std::to_string(i / 40) + "/f" + std::to_string(i) + ".bin";
-    switch (i % 6) {
-      case 0:  // missing
-        expected_download.push_back(name);
+    switch (kind_of(i)) {
+      case kMissing:
         break;
-      case 1:  // another size
+      case kOtherSize:
         put(on_disk, content + "+");
-        expected_download.push_back(name);
         break;
-      case 2:  // a cache hit: taken as current without being read, whatever it holds
+      case kCacheHit:  // taken as current by the quick check without being read, whatever it holds
         put(on_disk, std::string(content.size(), '?'));
         cache.entries[name] = CachedFileState{entry.size, static_cast<uint64_t>(kFileTime),
                                               std::string(expected_digest(entry).hex), kNow - 5};
         break;
-      case 3:  // no cache entry: hashed, current, recorded
+      case kRecorded:  // no cache entry: hashed, current, recorded
         put(on_disk, content);
         break;
-      case 4:  // hashed, other content
+      case kOtherContent:
         put(on_disk, std::string(content.size(), '!'));
-        expected_download.push_back(name);
         break;
-      case 5:  // forced
+      case kForced:
         put(on_disk, content);
         entry.force = true;
-        expected_download.push_back(name);
         break;
     }
     files.push_back(std::move(entry));
   }
-  ASSERT_TRUE(save_file_state_cache(cache_file(), cache).ok());
 
-  auto r = check(manifest_of(files), false);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(paths_of(*r), expected_download);
-  const std::vector<std::string> seen = events();
-  ASSERT_EQ(seen.size(), 2u * kFiles + 2);
-  for (int i = 0; i < kFiles; ++i) {
-    ASSERT_EQ(seen[2 * i], checking(files[i].path)) << i;
-    ASSERT_EQ(seen[2 * i + 1], "P:" + std::to_string(static_cast<int>(check_progress_percent(i + 1, kFiles))) + "/0")
-        << i;
-  }
-  EXPECT_EQ(seen[2 * kFiles].rfind("S:Требуется обновление: " + std::to_string(expected_download.size()) + " файлов (", 0),
-            0u);
-
-  FileStateCache after = saved_cache();
-  for (int i = 0; i < kFiles; ++i) {
-    const bool recorded = i % 6 == 2 || i % 6 == 3;
-    EXPECT_EQ(after.entries.contains(files[i].path), recorded) << files[i].path;
-    if (i % 6 == 2) {
-      EXPECT_EQ(after.entries.at(files[i].path), cache.entries.at(files[i].path));
-    } else if (i % 6 == 3) {
-      EXPECT_EQ(after.entries.at(files[i].path).last_seen_unix_sec, static_cast<uint64_t>(kNow));
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full check" : "quick check");
+    ASSERT_TRUE(save_file_state_cache(cache_file(), cache).ok());
+    auto r = check(manifest_of(files), full);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> expected_download;
+    for (int i = 0; i < kFiles; ++i) {
+      const Kind k = kind_of(i);
+      if (k != kRecorded && (k != kCacheHit || full)) expected_download.push_back(files[i].path);
     }
+    EXPECT_EQ(paths_of(*r), expected_download);
+
+    // The quick check: each file's status and progress in turn. The full check: a hashed file's
+    // two statuses, and one progress per file, the n-th progress saying n files.
+    std::vector<std::string> seen = events();
+    if (full) {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.front().rfind("L:Full Check: ", 0), 0u);
+      seen.erase(seen.begin());
+    }
+    std::map<std::string, int> statuses;
+    int progress = 0;
+    size_t at = 0;
+    for (; at < seen.size() && seen[at].rfind("S:Требуется", 0) != 0; ++at) {
+      if (seen[at].rfind("P:", 0) == 0) {
+        ++progress;
+        ASSERT_EQ(seen[at], "P:" + std::to_string(static_cast<int>(check_progress_percent(progress, kFiles))) + "/0");
+      } else if (!full) {
+        ASSERT_EQ(seen[at], checking(files[progress].path)) << at;
+        ++statuses[files[progress].path];
+      } else {
+        ++statuses[seen[at]];
+      }
+    }
+    EXPECT_EQ(progress, kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+      const Kind k = kind_of(i);
+      const bool hashed = full ? (k == kCacheHit || k == kRecorded || k == kOtherContent) : false;
+      EXPECT_EQ(statuses[full ? checking(files[i].path) : files[i].path], hashed ? 2 : 1) << files[i].path;
+    }
+    ASSERT_EQ(seen.size(), at + 2);
+    EXPECT_EQ(seen[at].rfind("S:Требуется обновление: " + std::to_string(expected_download.size()) + " файлов (", 0), 0u);
+
+    FileStateCache after = saved_cache();
+    for (int i = 0; i < kFiles; ++i) {
+      const Kind k = kind_of(i);
+      EXPECT_EQ(after.entries.contains(files[i].path), k == kRecorded || (k == kCacheHit && !full)) << files[i].path;
+      if (k == kCacheHit && !full) {
+        EXPECT_EQ(after.entries.at(files[i].path), cache.entries.at(files[i].path));
+      } else if (k == kRecorded) {
+        EXPECT_EQ(after.entries.at(files[i].path).last_seen_unix_sec, static_cast<uint64_t>(kNow));
+      }
+    }
+    std::filesystem::remove(cache_file());
   }
 }
 
