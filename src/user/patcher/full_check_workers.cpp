@@ -234,11 +234,6 @@ struct FullCheckWorkers::State {
   bool files_finished = false;  // the check's side only
   const std::shared_ptr<Doorbell> doorbell;
 
-  struct VerifyRequest {
-    size_t index = 0;
-    std::string full_path;
-    platform::FileMetadata before;
-  };
   std::mutex verify_mutex;
   std::condition_variable verify_ready;
   std::vector<VerifyRequest> verify_queue;
@@ -260,11 +255,18 @@ void FullCheckWorkers::start(asio::thread_pool& pool) {
   asio::post(pool, [state = state_] { state->verify_work(); });
 }
 
-void FullCheckWorkers::verify(size_t index, std::string full_path, const platform::FileMetadata& before) {
-  std::lock_guard lock(state_->verify_mutex);
-  const bool was_empty = state_->verify_queue.empty();
-  state_->verify_queue.push_back(State::VerifyRequest{index, std::move(full_path), before});
-  if (was_empty) state_->verify_ready.notify_one();
+void FullCheckWorkers::verify(std::vector<VerifyRequest>& requests) {
+  if (requests.empty()) return;
+  {
+    std::lock_guard lock(state_->verify_mutex);
+    if (state_->verify_queue.empty()) {
+      state_->verify_queue.swap(requests);
+    } else {
+      for (auto& r : requests) state_->verify_queue.push_back(std::move(r));
+    }
+  }
+  requests.clear();
+  state_->verify_ready.notify_one();
 }
 
 bool FullCheckWorkers::files_finished() const { return state_->files_finished; }

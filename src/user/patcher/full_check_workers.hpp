@@ -71,10 +71,17 @@ class FullCheckWorkers {
   // once every worker has ended and every record was taken.
   asio::awaitable<std::vector<FullCheckRecord>> next_batch();
 
-  // Asks for the metadata of a hashed file to be read once more, off the check's own thread, and
-  // compared with `before`; the answer comes back as a Verified record, the answers in the order
-  // asked. Only until close_verification().
-  void verify(size_t index, std::string full_path, const platform::FileMetadata& before);
+  // A hashed file whose metadata is to be read once more, off the check's own thread, and compared
+  // with `before`.
+  struct VerifyRequest {
+    size_t index = 0;
+    std::string full_path;
+    platform::FileMetadata before;
+  };
+
+  // Hands the requests over (leaving `requests` empty); each answer comes back as a Verified
+  // record, the answers in the order asked. Only until close_verification().
+  void verify(std::vector<VerifyRequest>& requests);
 
   // True once the batch last taken held the last record of any file (every file has been looked at):
   // from then on only Verified records come.

@@ -204,7 +204,7 @@ class FolderCheck {
           case FullCheckRecord::Kind::Hashed: {
             if (record.begins && !begin()) co_return make_error(cancelled_message());
             send_checking_status(entry);
-            Status hashed = decide_full(work, record);
+            Status hashed = decide_full(record);
             if (!hashed) co_return hashed;
             break;
           }
@@ -213,6 +213,9 @@ class FolderCheck {
             break;
         }
       }
+      // The second looks this batch asks for, after the statuses of their files have gone out.
+      flush_events();
+      work.verify(verify_requests_);
       if (!verification_closed && work.files_finished()) {
         work.close_verification();
         verification_closed = true;
@@ -235,7 +238,7 @@ class FolderCheck {
   // A hashed file of the full check. A digest that matches is recorded only if the file still has
   // the metadata it had before the hashing (see decide_hashed); that second look is taken off the
   // check's thread, after the file's status has gone out, and the file counts as decided now.
-  Status decide_full(FullCheckWorkers& work, const FullCheckRecord& record) {
+  Status decide_full(const FullCheckRecord& record) {
     const FileEntry& entry = files_[record.index];
     const std::string_view digest = digest_text(record.digest);
     if (!digest_equals(digest, expected_digest(entry).hex)) {
@@ -256,9 +259,9 @@ class FolderCheck {
       }
       return make_error(invalid_time_error(full_path));
     }
-    // What the file's status led to (a change of the file included) happens before it is looked at.
-    flush_events();
-    work.verify(record.index, std::move(full_path), record.before);
+    // Asked for once the batch is done: what the file's status led to (a change of the file
+    // included) happens before it is looked at.
+    verify_requests_.push_back(FullCheckWorkers::VerifyRequest{record.index, std::move(full_path), record.before});
     decisions_.push_back(Decision{record.index, true, std::string(digest), record.before.modified_unix_sec});
     count_decided();
     return {};
@@ -413,6 +416,7 @@ class FolderCheck {
   std::optional<CheckStatusText> status_text_;
   std::vector<UiEvent> pending_events_;
   std::vector<std::pair<size_t, FileEntry>> results_;
+  std::vector<FullCheckWorkers::VerifyRequest> verify_requests_;
   std::deque<Decision> decisions_;  // the full check's, oldest first; the first waits for its answer
   size_t done_ = 0;
   // The check's own file reads (never two at once: the check runs as one coroutine or one job).
