@@ -4,6 +4,7 @@
 //   bench_check manifest <folder> <out.json> blake3|sha256
 //   bench_check check <folder> <manifest.json> quick|full <data-dir>
 //   bench_check workers <file-count>
+//   bench_check replay-phases <folder> <manifest.json>
 #include <malloc.h>
 #include <time.h>
 
@@ -50,7 +51,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_check manifest <folder> <out.json> blake3|sha256\n"
                "       bench_check check <folder> <manifest.json> quick|full <data-dir>\n"
-               "       bench_check workers <file-count>\n");
+               "       bench_check workers <file-count>\n"
+               "       bench_check replay-phases <folder> <manifest.json>\n");
   return 2;
 }
 
@@ -300,10 +302,10 @@ int quick_phases(const std::string& folder, const std::filesystem::path& manifes
   return 0;
 }
 
-
-// Times, one by one on one thread, the pieces of work the full check's replay does for every hashed
-// file: its two status events and its progress event, the metadata read after the hashing (through
-// folder handles), and recording the digest in the file-state cache (CPU milliseconds).
+// Times, one by one on one thread, the pieces of work the full check does for every hashed file after
+// the hashing: its two status events and its progress event (with a window thread taking them), the
+// second look at its metadata (through folder handles; the check has a thread of its own for it), and
+// recording the digest in the file-state cache (CPU milliseconds).
 int replay_phases(const std::string& folder, const std::filesystem::path& manifest_path) {
   auto cpu = [] {
     timespec ts{};
@@ -329,12 +331,11 @@ int replay_phases(const std::string& folder, const std::filesystem::path& manife
   });
   const CheckStatusText status(tr("en", "launcherFileCheckingStatus"), "updates.example.test");
   double t0 = cpu();
-  // As the check sends them: a hashed file's two statuses as one step, its progress as another.
+  // As the check sends them: a hashed file's two statuses and its progress as one step.
   std::vector<UiEvent> step;
   for (size_t i = 0; i < files.size(); ++i) {
     step.push_back(UiEvent::Status{status(files[i].path)});
     step.push_back(UiEvent::Status{status(files[i].path)});
-    sender.send_all(step);
     step.push_back(UiEvent::Progress{50.0f, 0.0f});
     sender.send_all(step);
   }

@@ -36,14 +36,15 @@ class FolderFiles {
   // One stat of the file; the system's error text when it fails.
   Result<FileMetadata> metadata(std::string_view path);
 
-  // Opens the file for reading and hands every block it holds, front to back, to `sink`, until a
-  // read gives nothing. `before` is the file's metadata read just before (saving a stat of the open
-  // file): once the file is open, a folder is refused with "Is a directory (os error 21)" and any
-  // other file that is not a regular one with "Invalid argument (os error 22)", so that a folder is
-  // never read as empty. Otherwise the system's error text of opening or reading; with `stop`, a set
-  // flag ends the reading before the next block with "Operation canceled (os error 125)". A file put
-  // in the path's place after `before` was read is read as it is (the caller compares the metadata
-  // after the reading with `before`).
+  // Opens the file for reading and hands its bytes, front to back in blocks, to `sink`: the length
+  // that `before`, the file's metadata read just before, gives (saving the read that would only find
+  // the end), or less when a read finds the end sooner. The caller compares the metadata after the
+  // reading with `before`, which a file that grew, shrank or was written since fails. `before` also
+  // saves a stat of the open file: once the file is open, a folder is refused with "Is a directory
+  // (os error 21)" and any other file that is not a regular one with "Invalid argument (os error
+  // 22)", so that a folder is never read as empty. Otherwise the system's error text of opening or
+  // reading; with `stop`, a set flag ends the reading before the next block with "Operation canceled
+  // (os error 125)".
   Status read_blocks(std::string_view path, const FileMetadata& before, const BlockSink& sink,
                      const std::atomic<bool>* stop = nullptr);
 

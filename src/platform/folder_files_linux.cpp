@@ -104,16 +104,19 @@ Status FolderFiles::read_blocks(std::string_view path, const FileMetadata& befor
   // Reading ahead pays for large files only; for a small one it is a system call more.
   if (before.length > kReadBlockSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!buffer_) buffer_.reset(new unsigned char[kReadBlockSize]);  // not zeroed: read() fills it
-  for (;;) {
+  uint64_t left = before.length;
+  while (left > 0) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return make_error(os_error_text(ECANCELED));
     const ssize_t n = ::read(fd, buffer_.get(), kReadBlockSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(os_error_text(errno));
     }
-    if (n == 0) return {};
+    if (n == 0) break;
     sink(buffer_.get(), static_cast<size_t>(n));
+    left -= std::min(left, static_cast<uint64_t>(n));
   }
+  return {};
 }
 
 }  // namespace launcher::platform
