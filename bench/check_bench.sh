@@ -119,6 +119,8 @@ pair() {
 }
 med() { median <"$WORK/$1.$2"; }
 
+# A kept folder holds the figures of an earlier run: every median is of this run's alone.
+rm -f "$WORK"/*.wall "$WORK"/*.rss "$WORK"/*.check "$WORK"/*.base
 LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 cd "$WORK/game"
 echo "== warming the page cache"

@@ -4,6 +4,7 @@
 //   bench_check manifest <folder> <out.json> blake3|sha256
 //   bench_check check <folder> <manifest.json> quick|full <data-dir>
 //   bench_check workers <file-count>
+//   bench_check replay-phases <folder> <manifest.json>
 #include <malloc.h>
 #include <time.h>
 
@@ -30,10 +31,15 @@
 #include "shared/json_document.hpp"
 #include "shared/manifest.hpp"
 #include "shared/text_file.hpp"
+#include "platform/folder_files.hpp"
+#include "user/patcher/check_status_text.hpp"
 #include "user/patcher/game_folder_check.hpp"
+#include "user/patcher/path_text.hpp"
 #include "user/patcher/hash_file_job.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "platform/file_metadata.hpp"
+#include "platform/memory_policy.hpp"
+#include "platform/process_end.hpp"
 #include "user/i18n/translation.hpp"
 #include "user/runtime/runtime.hpp"
 
@@ -45,7 +51,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_check manifest <folder> <out.json> blake3|sha256\n"
                "       bench_check check <folder> <manifest.json> quick|full <data-dir>\n"
-               "       bench_check workers <file-count>\n");
+               "       bench_check workers <file-count>\n"
+               "       bench_check replay-phases <folder> <manifest.json>\n");
   return 2;
 }
 
@@ -154,13 +161,15 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
                                    : std::make_pair(result.error(), size_t{0}));
       },
       [](std::exception_ptr) {});
-  // The window's side: take the events as they come, the way the window's pump does.
+  // The window's side: take the events one by one as they come, the way the window's pump does.
   size_t events = 0;
-  while (finished.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-    events += receiver.drain().size();
+  auto take_all = [&] {
+    while (receiver.try_receive()) ++events;
+  };
+  while (finished.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) take_all();
   const auto [error, to_download] = finished.get();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  events += receiver.drain().size();
+  take_all();
   runtime.shutdown();
   if (!error.empty()) {
     std::fprintf(stderr, "check failed: %s\n", error.c_str());
@@ -169,7 +178,8 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
   std::printf("check_seconds %.6f files %zu to_download %zu events %zu rss_before_check_kib %llu peak_kib %llu\n",
               seconds, manifest->files.size(), to_download, events, static_cast<unsigned long long>(before_check_kib),
               static_cast<unsigned long long>(status_kib("VmHWM:")));
-  return 0;
+  // The launcher ends the same way: the manifest and the runtime are not torn down piece by piece.
+  platform::end_process_now(0);
 }
 
 // Times the phases of loading and saving a file-state cache file.
@@ -292,14 +302,71 @@ int quick_phases(const std::string& folder, const std::filesystem::path& manifes
   return 0;
 }
 
+// Times, one by one on one thread, the pieces of work the full check does for every hashed file after
+// the hashing: its two status events and its progress event (with a window thread taking them), the
+// second look at its metadata (through folder handles; the check has a thread of its own for it), and
+// recording the digest in the file-state cache (CPU milliseconds).
+int replay_phases(const std::string& folder, const std::filesystem::path& manifest_path) {
+  auto cpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  auto text = read_text_file(manifest_path);
+  if (!text) return 1;
+  auto manifest = read_manifest(*text);
+  if (!manifest) return 1;
+  const auto& files = manifest->files;
+  std::vector<std::string> paths;
+  for (const auto& e : files) paths.push_back(*game_file_path(folder, e.path, kNativePathStyle));
+  auto [sender, receiver] = make_ui_event_channel();
+  std::atomic<bool> done{false};
+  std::thread window([&] {
+    while (!done) {
+      while (receiver.try_receive()) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    receiver.drain();
+  });
+  const CheckStatusText status(tr("en", "launcherFileCheckingStatus"), "updates.example.test");
+  double t0 = cpu();
+  // As the check sends them: a hashed file's two statuses and its progress as one step.
+  std::vector<UiEvent> step;
+  for (size_t i = 0; i < files.size(); ++i) {
+    step.push_back(UiEvent::Status{status(files[i].path)});
+    step.push_back(UiEvent::Status{status(files[i].path)});
+    step.push_back(UiEvent::Progress{50.0f, 0.0f});
+    sender.send_all(step);
+  }
+  double t1 = cpu();
+  platform::FolderFiles io;
+  size_t ok = 0;
+  for (const auto& p : paths) ok += io.metadata(p).ok();
+  double t2 = cpu();
+  FileStateCache cache;
+  for (size_t i = 0; i < files.size(); ++i) {
+    record_file_state(cache, files[i], 1, std::string(*files[i].blake3), 1'700'000'000);
+  }
+  double t3 = cpu();
+  done = true;
+  window.join();
+  std::printf("events %.1f ms (%zu), metadata %.1f ms (%zu), record %.1f ms\n", t1 - t0, 3 * files.size(), t2 - t1,
+              ok, t3 - t2);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator set up as the launcher sets it up.
+  platform::limit_allocator_arenas();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "manifest") return write_manifest(args[1], args[2], args[3]);
   if (args.size() == 5 && args[0] == "check") return run_check(args[1], args[2], args[3] == "full", args[4]);
   if (args.size() == 2 && args[0] == "cache-phases") return cache_phases(args[1]);
   if (args.size() == 3 && args[0] == "json-phases") return json_phases(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "replay-phases") return replay_phases(args[1], args[2]);
   if (args.size() == 4 && args[0] == "quick-phases") return quick_phases(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "workers") {
     std::printf("%u\n", full_check_worker_count(std::stoull(args[1]), platform::processor_count()));

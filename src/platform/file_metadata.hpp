@@ -3,9 +3,6 @@
 // last written and which file it is.
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "shared/result.hpp"
 
@@ -24,6 +21,7 @@ struct FileMetadata {
   uint64_t device = 0;
   uint64_t inode = 0;
   bool regular_file = false;
+  bool directory = false;
 
   bool operator==(const FileMetadata&) const = default;
 };
@@ -31,30 +29,5 @@ struct FileMetadata {
 // One `stat` of the path, following symbolic links. The system's error text when it fails
 // ("No such file or directory (os error 2)").
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path);
-
-// Reads metadata of many files relative to handles of their folders, so that a folder's path is
-// resolved once rather than once per file: the same answers as read_file_metadata (the last
-// component followed when it is a link), for files whose folders stay where they are while the
-// reader lives. Keeps a few folder handles open, the most recently used ones; one reader per
-// thread (it is not safe to share).
-class FolderMetadataReader {
- public:
-  FolderMetadataReader() = default;
-  FolderMetadataReader(const FolderMetadataReader&) = delete;
-  FolderMetadataReader& operator=(const FolderMetadataReader&) = delete;
-  ~FolderMetadataReader();
-
-  Result<FileMetadata> read(const std::filesystem::path& path);
-
- private:
-  // Most recently used first; the handle is -1 for a folder that could not be opened (its errno kept
-  // so that the files in it fail as a `stat` of them would).
-  struct Folder {
-    std::string path;
-    int handle = -1;
-    int open_error = 0;
-  };
-  std::vector<Folder> folders_;
-};
 
 }  // namespace launcher::platform

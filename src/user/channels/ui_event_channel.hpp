@@ -27,6 +27,14 @@ class UiEventSender {
   // receiving end is gone.
   bool send(UiEvent event) const;
 
+  // Queues the events in their order as one step, so that a sender of many events pays for one
+  // queue entry per step rather than per event, and calls the wake-up hook once for each event (a
+  // hook may count them). The receiver takes them one by one, as if sent one by one. `events` is
+  // left empty, holding the room of a step the receiver has finished with, so that a sender that
+  // fills it again allocates nothing in the long run. False, with the events dropped, when the
+  // receiving end is gone.
+  bool send_all(std::vector<UiEvent>& events) const;
+
   // False once the receiving end is gone.
   bool connected() const { return !queue_.expired(); }
 

@@ -170,7 +170,8 @@ bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t m
                        int64_t now_unix_sec) {
   CachedFileState state{entry.size, modified_unix_sec, DigestText(digest),
                         now_unix_sec < 0 ? 0 : static_cast<uint64_t>(now_unix_sec)};
-  auto [it, inserted] = cache.entries.try_emplace(entry.path, state);
+  // try_emplace leaves `state` as it is when the path has an entry already.
+  auto [it, inserted] = cache.entries.try_emplace(entry.path, std::move(state));
   if (inserted) return true;
   if (it->second == state) return false;
   it->second = std::move(state);

@@ -4,11 +4,14 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <utility>
 
+#include "platform/folder_files.hpp"
 #include "user/patcher/hash_file_job.hpp"
+#include "user/patcher/path_text.hpp"
 #include "user/patcher/relative_path.hpp"
 
 namespace launcher {
@@ -16,7 +19,8 @@ namespace {
 
 // A worker hands its records over when it holds this many, before it hashes a file of at least
 // kPromptStartBytes (so that the file's status is not held back while it is read), and when
-// kMaxHoldTime has passed since it last handed some over.
+// kMaxHoldTime has passed since it last handed some over. A smaller file gets no Started record of
+// its own: its Hashed record stands for both.
 constexpr size_t kBatchRecords = 128;
 constexpr uint64_t kPromptStartBytes = uint64_t{1} << 20;
 constexpr auto kMaxHoldTime = std::chrono::milliseconds(20);
@@ -36,7 +40,7 @@ std::string exception_text(const std::exception_ptr& failure) {
 }  // namespace
 
 struct FullCheckWorkers::State {
-  State(const std::vector<FileEntry>& entries, std::filesystem::path folder,
+  State(const std::vector<FileEntry>& entries, std::string folder,
         std::shared_ptr<const std::atomic<bool>> cancel_flag, unsigned worker_count, asio::any_io_executor executor)
       : files(&entries),
         game_folder(std::move(folder)),
@@ -68,12 +72,52 @@ struct FullCheckWorkers::State {
   }
 
   void stop() {
-    std::lock_guard lock(take_mutex);
-    stopped.store(true, std::memory_order_relaxed);
-    files = nullptr;
+    {
+      std::lock_guard lock(take_mutex);
+      stopped.store(true, std::memory_order_relaxed);
+      files = nullptr;
+    }
+    std::lock_guard lock(verify_mutex);
+    verify_closed = true;
+    verify_ready.notify_all();
   }
 
-  void hand_over(std::vector<FullCheckRecord>& records, bool ended) {
+  // The metadata reader: answers verify() calls in order, in groups, until they are closed.
+  void verify_work() {
+    std::vector<FullCheckRecord> records;
+    try {
+      platform::FolderFiles folder_files;
+      std::vector<VerifyRequest> requests;
+      for (;;) {
+        {
+          std::unique_lock lock(verify_mutex);
+          verify_ready.wait(lock, [&] { return !verify_queue.empty() || verify_closed; });
+          if (verify_queue.empty() || stopped.load(std::memory_order_relaxed)) break;
+          requests.swap(verify_queue);
+        }
+        for (VerifyRequest& request : requests) {
+          auto after = folder_files.metadata(request.full_path);
+          FullCheckRecord record;
+          record.kind = FullCheckRecord::Kind::Verified;
+          record.index = request.index;
+          record.unchanged = after && *after == request.before;
+          records.push_back(std::move(record));
+        }
+        requests.clear();
+        hand_over(records, false, true);
+      }
+    } catch (...) {
+      FullCheckRecord failed;
+      failed.kind = FullCheckRecord::Kind::HashFailed;
+      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception());
+      stopped.store(true, std::memory_order_relaxed);
+      records.push_back(std::move(failed));
+    }
+    hand_over(records, true, true);
+  }
+
+  // `ended`: the last records of a hashing worker (or, with `verifier`, of the metadata reader).
+  void hand_over(std::vector<FullCheckRecord>& records, bool ended, bool verifier = false) {
     {
       std::lock_guard lock(outbox_mutex);
       if (outbox.empty()) {
@@ -81,9 +125,11 @@ struct FullCheckWorkers::State {
       } else {
         for (auto& r : records) outbox.push_back(std::move(r));
       }
-      if (ended) ++workers_ended;
+      if (ended && verifier) verifier_ended = true;
+      if (ended && !verifier) ++workers_ended;
     }
     records.clear();
+    records.reserve(kBatchRecords);
     doorbell->try_send(asio::error_code{}, true);
   }
 
@@ -103,7 +149,8 @@ struct FullCheckWorkers::State {
   }
 
   void run(std::vector<FullCheckRecord>& records) {
-    platform::FolderMetadataReader metadata;
+    platform::FolderFiles folder_files;
+    records.reserve(kBatchRecords);
     auto handed = std::chrono::steady_clock::now();
     auto maybe_hand_over = [&](bool now) {
       if (records.empty()) return;
@@ -117,7 +164,7 @@ struct FullCheckWorkers::State {
     while (take(job)) {
       FullCheckRecord record;
       record.index = job.index;
-      auto full_path = game_file_path(game_folder, job.path);
+      auto full_path = game_file_path(game_folder, job.path, kNativePathStyle);
       if (!full_path) {
         record.kind = FullCheckRecord::Kind::PathFailed;
         record.text = full_path.error();
@@ -125,29 +172,34 @@ struct FullCheckWorkers::State {
         stopped.store(true, std::memory_order_relaxed);
         return;
       }
+      bool hash = false;
       if (!job.force) {
-        auto before = metadata.read(*full_path);
+        auto before = folder_files.metadata(*full_path);
         if (before && before->length == job.size) {
           record.before = *before;
-          record.full_path = std::move(*full_path);
+          hash = true;
         }
       }
-      if (record.full_path.empty()) {
+      if (!hash) {
         record.kind = FullCheckRecord::Kind::Download;
         records.push_back(std::move(record));
         maybe_hand_over(false);
         continue;
       }
 
-      FullCheckRecord started;
-      started.kind = FullCheckRecord::Kind::Started;
-      started.index = job.index;
-      records.push_back(std::move(started));
-      maybe_hand_over(job.size >= kPromptStartBytes);
+      if (job.size >= kPromptStartBytes) {
+        FullCheckRecord started;
+        started.kind = FullCheckRecord::Kind::Started;
+        started.index = job.index;
+        records.push_back(std::move(started));
+        maybe_hand_over(true);
+      } else {
+        record.begins = true;
+      }
 
-      Result<std::string> digest = make_error("");
+      Result<DigestHex> digest = make_error("");
       try {
-        digest = hash_file_job(record.full_path, job.kind, &stopped);
+        digest = hash_file_job(folder_files, *full_path, record.before, job.kind, &stopped);
       } catch (...) {
         digest = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
       }
@@ -161,7 +213,7 @@ struct FullCheckWorkers::State {
         return;
       }
       record.kind = FullCheckRecord::Kind::Hashed;
-      record.text = std::move(digest).value();
+      record.digest = *digest;
       records.push_back(std::move(record));
       maybe_hand_over(false);
     }
@@ -171,20 +223,27 @@ struct FullCheckWorkers::State {
   const std::vector<FileEntry>* files;  // null once stopped
   size_t next = 0;
   std::atomic<bool> stopped{false};
-  const std::filesystem::path game_folder;
+  const std::string game_folder;
   const std::shared_ptr<const std::atomic<bool>> cancel;
   const unsigned workers;
 
   std::mutex outbox_mutex;
   std::vector<FullCheckRecord> outbox;
   unsigned workers_ended = 0;
+  bool verifier_ended = false;
+  bool files_finished = false;  // the check's side only
   const std::shared_ptr<Doorbell> doorbell;
+
+  std::mutex verify_mutex;
+  std::condition_variable verify_ready;
+  std::vector<VerifyRequest> verify_queue;
+  bool verify_closed = false;
 };
 
 FullCheckWorkers::FullCheckWorkers(const std::vector<FileEntry>& files, std::filesystem::path game_folder,
                                    std::shared_ptr<const std::atomic<bool>> cancel_requested, unsigned workers,
                                    asio::any_io_executor executor)
-    : state_(std::make_shared<State>(files, std::move(game_folder), std::move(cancel_requested), workers,
+    : state_(std::make_shared<State>(files, game_folder.native(), std::move(cancel_requested), workers,
                                      std::move(executor))) {}
 
 FullCheckWorkers::~FullCheckWorkers() { stop(); }
@@ -193,17 +252,49 @@ void FullCheckWorkers::start(asio::thread_pool& pool) {
   for (unsigned i = 0; i < state_->workers; ++i) {
     asio::post(pool, [state = state_] { state->work(); });
   }
+  asio::post(pool, [state = state_] { state->verify_work(); });
+}
+
+void FullCheckWorkers::verify(std::vector<VerifyRequest>& requests) {
+  if (requests.empty()) return;
+  {
+    std::lock_guard lock(state_->verify_mutex);
+    if (state_->verify_queue.empty()) {
+      state_->verify_queue.swap(requests);
+    } else {
+      for (auto& r : requests) state_->verify_queue.push_back(std::move(r));
+    }
+  }
+  requests.clear();
+  state_->verify_ready.notify_one();
+}
+
+bool FullCheckWorkers::files_finished() const { return state_->files_finished; }
+
+void FullCheckWorkers::close_verification() {
+  std::lock_guard lock(state_->verify_mutex);
+  state_->verify_closed = true;
+  state_->verify_ready.notify_all();
 }
 
 void FullCheckWorkers::stop() { state_->stop(); }
 
 asio::awaitable<std::vector<FullCheckRecord>> FullCheckWorkers::next_batch() {
   for (;;) {
+    bool finished = false;
     {
       std::lock_guard lock(state_->outbox_mutex);
-      if (!state_->outbox.empty()) co_return std::exchange(state_->outbox, {});
-      if (state_->workers_ended == state_->workers) co_return std::vector<FullCheckRecord>{};
+      // Every hashing worker had ended before this take: no record of a file can come after it.
+      finished = state_->workers_ended == state_->workers;
+      if (!state_->outbox.empty()) {
+        state_->files_finished = finished;
+        co_return std::exchange(state_->outbox, {});
+      }
+      if (finished && state_->verifier_ended) co_return std::vector<FullCheckRecord>{};
     }
+    // Nothing waits and every file was looked at: the check has dealt with every record of a file,
+    // so no verify() call can come any more.
+    if (finished) close_verification();
     // A worker rings after every hand-over; a ring left from a batch already taken only costs a turn.
     co_await state_->doorbell->async_receive(asio::use_awaitable);
   }

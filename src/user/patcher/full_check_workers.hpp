@@ -18,28 +18,37 @@
 
 #include "platform/file_metadata.hpp"
 #include "shared/manifest.hpp"
+#include "user/patcher/hash_file_job.hpp"
 
 namespace launcher {
 
 // What a worker found for one file, in the order it found it.
 struct FullCheckRecord {
   enum class Kind : uint8_t {
-    // The file has the released size and its hashing begins.
+    // The file has the released size and its hashing begins (sent only for a large file, so that its
+    // status is not held back while it is read).
     Started,
-    // Hashed: `text` is the digest, `before` the metadata read before the hashing.
+    // Hashed: `digest` is the digest, `before` the metadata read before the hashing.
     Hashed,
     // Forced, without readable metadata, or of another size: to be downloaded without hashing.
     Download,
     // The entry's path was refused (`text`); nothing of the file was looked at.
     PathFailed,
-    // The hashing failed (`text`), after a Started record of the same file.
+    // The hashing failed (`text`).
     HashFailed,
+    // The answer to verify(): `unchanged` tells whether the file still had the metadata it was asked
+    // for.
+    Verified,
   };
   Kind kind = Kind::Started;
+  // A Hashed or HashFailed record that also stands for the file's Started record (a small file,
+  // hashed as soon as it was looked at).
+  bool begins = false;
   size_t index = 0;
-  std::filesystem::path full_path;  // Hashed
-  platform::FileMetadata before;    // Hashed
-  std::string text;
+  platform::FileMetadata before;  // Hashed
+  DigestHex digest{};             // Hashed
+  std::string text;               // PathFailed, HashFailed
+  bool unchanged = false;         // Verified
 };
 
 // The workers of one full check; `executor` is the check's own. The files are read (under a lock) only until stop() has returned,
@@ -61,6 +70,26 @@ class FullCheckWorkers {
   // The records handed back since the last call, oldest first; waits until there are some. Empty
   // once every worker has ended and every record was taken.
   asio::awaitable<std::vector<FullCheckRecord>> next_batch();
+
+  // A hashed file whose metadata is to be read once more, off the check's own thread, and compared
+  // with `before`.
+  struct VerifyRequest {
+    size_t index = 0;
+    std::string full_path;
+    platform::FileMetadata before;
+  };
+
+  // Hands the requests over (leaving `requests` empty); each answer comes back as a Verified
+  // record, the answers in the order asked. Only until close_verification().
+  void verify(std::vector<VerifyRequest>& requests);
+
+  // True once the batch last taken held the last record of any file (every file has been looked at):
+  // from then on only Verified records come.
+  bool files_finished() const;
+
+  // No verify() call will come any more: the reader of metadata ends once it has answered the
+  // calls made.
+  void close_verification();
 
   // Ends the workers' reading: no file is taken any more and a hashing under way ends before its
   // next block.

@@ -1,18 +1,26 @@
 #include "user/patcher/game_folder_check.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <asio/this_coro.hpp>
 #include <exception>
 #include <limits>
+#include <stop_token>
 #include <utility>
 
 #include "platform/file_metadata.hpp"
+#include "platform/folder_files.hpp"
 #include "platform/system_info.hpp"
+#include "platform/unsynced_replace.hpp"
+#include "shared/os_error.hpp"
 #include "shared/digest_text.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/i18n/format_size.hpp"
+#include "user/patcher/check_status_text.hpp"
 #include "user/patcher/full_check_workers.hpp"
 #include "user/patcher/hash_file_job.hpp"
+#include "user/patcher/path_text.hpp"
+#include "user/patcher/quick_check_prefetch.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "user/settings/per_user_paths.hpp"
 #include "user/i18n/translation.hpp"
@@ -35,8 +43,12 @@ std::string exception_text(const std::exception_ptr& failure) {
   }
 }
 
-std::string invalid_time_error(const std::filesystem::path& path) {
-  return "Некорректное время изменения " + path.string() + ": " + std::string(kBeforeEpochReason);
+std::string invalid_time_error(std::string_view path) {
+  std::string text = "Некорректное время изменения ";
+  text.append(path);
+  text.append(": ");
+  text.append(kBeforeEpochReason);
+  return text;
 }
 
 // One call of check_files: the copies it made at its start, the cache it owns and what it decided.
@@ -46,7 +58,8 @@ class FolderCheck {
       : context_(std::move(context)),
         files_(manifest.files),
         options_(std::move(options)),
-        game_folder_(context_->config.game.game_path) {}
+        game_folder_(context_->config.game.game_path),
+        game_folder_text_(game_folder_.native()) {}
 
   asio::awaitable<Result<std::vector<FileEntry>>> run(bool full_scan) {
     language_ = context_->settings->read([](const LauncherSettings& s) { return s.language; });
@@ -54,6 +67,25 @@ class FolderCheck {
         update_source_label(language_, get_active_update_url(context_->active_update_url), context_->servers());
     const LauncherSettings settings = context_->settings->snapshot();
     if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(context_->environment);
+    status_text_.emplace(tr(language_, "launcherFileCheckingStatus"), source_label_);
+
+    // The files are looked at while the cache is read: neither needs the other, and for a release
+    // of many files both take long. Leaving this function in any way stops that work.
+    const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
+    const unsigned workers = full_check_worker_count(files_.size(), processors);
+    std::optional<FullCheckWorkers> work;
+    std::optional<QuickCheckPrefetch> prefetch;
+    if (full_scan) {
+      const std::shared_ptr<const std::atomic<bool>> cancel(context_, &context_->cancel_requested);
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      work.emplace(files_, game_folder_, cancel, workers, executor);
+      work->start(*context_->blocking);
+    } else {
+      // Helpers pay for themselves only on a release of many files.
+      prefetch.emplace(files_, game_folder_text_, files_.size() >= kPrefetchMinFiles ? workers - 1 : 0,
+                       *context_->blocking);
+    }
+
     if (cache_path_) {
       auto loaded = read_file_state_cache_file(*cache_path_);
       if (loaded) {
@@ -63,14 +95,22 @@ class FolderCheck {
       }
       if (prune_file_state_cache(cache_, options_.clock()) > 0) cache_changed_ = true;
     }
-    status_template_ = tr(language_, "launcherFileCheckingStatus");
 
     Status decided;
     if (full_scan) {
-      decided = co_await full();
+      decided = co_await full(*work, workers);
     } else {
-      decided = co_await quick();
+      // The quick check blocks on nothing but the file system: it runs as one job on the blocking
+      // pool, so that no thread hand-off is paid per file.
+      auto job = [this, &prefetch](std::stop_token stop) { return quick(*prefetch, stop); };
+      try {
+        decided = co_await run_blocking(*context_->blocking, job);
+      } catch (...) {
+        decided = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+      }
     }
+    // What was decided before a failure is reported before it.
+    flush_events();
     if (!decided) co_return std::move(decided).take_error();
     co_return finish();
   }
@@ -79,95 +119,199 @@ class FolderCheck {
   // What the metadata says of a file before any hashing.
   enum class Precheck { Download, Hash };
 
-  asio::awaitable<Status> quick() {
+  // The files one at a time, in manifest order; their metadata read ahead by helpers.
+  Status quick(QuickCheckPrefetch& prefetch, const std::stop_token& stop) {
     for (size_t i = 0; i < files_.size(); ++i) {
-      if (context_->cancelled()) co_return make_error(cancelled_message());
+      // The events of the file before go out before the flag is read, so that a cancel they lead to
+      // is seen here.
+      flush_events();
+      if (context_->cancelled() || stop.stop_requested()) return make_error(cancelled_message());
       const FileEntry& entry = files_[i];
       send_checking_status(entry);
-      auto full_path = game_file_path(game_folder_, entry.path);
-      if (!full_path) co_return std::move(full_path).take_error();
-
-      platform::FileMetadata before;
-      if (precheck(entry, *full_path, before) == Precheck::Download) {
+      const PrefetchedFile seen = prefetch.take(i, files_io_);
+      if (seen.path_refused) return game_file_path(game_folder_text_, entry.path, kNativePathStyle).take_error();
+      if (entry.force || !seen.readable || seen.length != entry.size) {
         mark_for_download(i);
         continue;
       }
-      if (before.modified_unix_sec < 0) co_return make_error(invalid_time_error(*full_path));
-      if (file_state_cache_hit(cache_, entry, static_cast<uint64_t>(before.modified_unix_sec))) {
+      if (seen.modified_unix_sec < 0) {
+        return make_error(invalid_time_error(*game_file_path(game_folder_text_, entry.path, kNativePathStyle)));
+      }
+      if (file_state_cache_hit(cache_, entry, static_cast<uint64_t>(seen.modified_unix_sec))) {
         count_decided();
         continue;
       }
 
-      const ExpectedDigest expected = expected_digest(entry);
-      Result<std::string> digest = make_error("");
-      try {
-        auto work = [path = *full_path, kind = expected.kind] { return hash_file_job(path, kind); };
-        digest = co_await run_blocking(*context_->blocking, work);
-      } catch (...) {
-        co_return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+      // A miss: the file is looked at again right before it is hashed, and that look decides as
+      // the one above would have (a file gone since is simply missing).
+      const std::string full_path = *game_file_path(game_folder_text_, entry.path, kNativePathStyle);
+      platform::FileMetadata before;
+      if (precheck(entry, full_path, before) == Precheck::Download) {
+        mark_for_download(i);
+        continue;
       }
-      if (!digest) co_return std::move(digest).take_error();
-      Status hashed = decide_hashed(i, *full_path, before, std::move(digest).value());
-      if (!hashed) co_return hashed;
+      if (before.modified_unix_sec < 0) return make_error(invalid_time_error(full_path));
+      flush_events();  // the file's status is not held back while it is read
+      Result<DigestHex> digest = make_error("");
+      try {
+        digest = hash_file_job(files_io_, full_path, before, expected_digest(entry).kind);
+      } catch (...) {
+        return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+      }
+      if (!digest) return std::move(digest).take_error();
+      Status hashed = decide_hashed(i, full_path, before, std::string(digest_text(*digest)));
+      if (!hashed) return hashed;
     }
-    co_return Status{};
+    return {};
   }
 
   // The workers look at the files and hash them; the check replays what they found, record by
   // record in the order they found it, as if it had started each file itself: the cancel flag is read
   // before every file is taken, a file gets its status when its hashing begins and again when it is
   // decided, and every decision and event comes from here.
-  asio::awaitable<Status> full() {
-    const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
-    const unsigned workers = full_check_worker_count(files_.size(), processors);
+  asio::awaitable<Status> full(FullCheckWorkers& work, unsigned workers) {
     context_->send(UiEvent::Log{"Full Check: локальная проверка SHA256 в " + std::to_string(workers) + " поток(ов)"});
-
-    const std::shared_ptr<const std::atomic<bool>> cancel(context_, &context_->cancel_requested);
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    // Leaving this scope in any way (a failure, the job being dropped) stops the workers.
-    FullCheckWorkers work(files_, game_folder_, cancel, workers, executor);
-    work.start(*context_->blocking);
+    bool verification_closed = false;
     for (;;) {
+      flush_events();  // nothing is held back while the check waits
       std::vector<FullCheckRecord> batch = co_await work.next_batch();
       if (batch.empty()) break;
       for (FullCheckRecord& record : batch) {
         const FileEntry& entry = files_[record.index];
+        // The file's first status, as its hashing begins (or as it is decided without hashing). The
+        // events of the files before go out before the flag is read.
+        auto begin = [&]() -> bool {
+          flush_events();
+          if (context_->cancelled()) return false;
+          send_checking_status(entry);
+          return true;
+        };
         switch (record.kind) {
           case FullCheckRecord::Kind::Started:
-            if (context_->cancelled()) co_return make_error(cancelled_message());
-            send_checking_status(entry);
+            if (!begin()) co_return make_error(cancelled_message());
             break;
           case FullCheckRecord::Kind::Download:
-            if (context_->cancelled()) co_return make_error(cancelled_message());
-            send_checking_status(entry);
-            mark_for_download(record.index);
+            if (!begin()) co_return make_error(cancelled_message());
+            decide_later(download_decision(record.index));
+            count_decided();
             break;
           case FullCheckRecord::Kind::PathFailed:
-            if (context_->cancelled()) co_return make_error(cancelled_message());
-            send_checking_status(entry);
+            if (!begin()) co_return make_error(cancelled_message());
             co_return make_error(std::move(record.text));
           case FullCheckRecord::Kind::HashFailed:
+            if (record.begins && !begin()) co_return make_error(cancelled_message());
             co_return make_error(std::move(record.text));
           case FullCheckRecord::Kind::Hashed: {
+            if (record.begins && !begin()) co_return make_error(cancelled_message());
             send_checking_status(entry);
-            Status hashed = decide_hashed(record.index, record.full_path, record.before, std::move(record.text));
+            Status hashed = decide_full(record);
             if (!hashed) co_return hashed;
             break;
           }
+          case FullCheckRecord::Kind::Verified:
+            settle(record.index, record.unchanged);
+            break;
         }
+      }
+      // The second looks this batch asks for, after the statuses of their files have gone out.
+      flush_events();
+      work.verify(verify_requests_);
+      if (!verification_closed && work.files_finished()) {
+        work.close_verification();
+        verification_closed = true;
       }
     }
     // The workers end early only for the cancel flag (a failure hands its record back first).
-    if (done_ < files_.size()) co_return make_error(cancelled_message());
+    if (done_ < files_.size() || !decisions_.empty()) co_return make_error(cancelled_message());
     co_return Status{};
+  }
+
+  // A decision of the full check whose effects on the cache and the list wait for the answer of
+  // an earlier file's second look, so that they happen in the order the files were decided.
+  struct Decision {
+    size_t index = 0;
+    bool hashed = false;  // a matching digest, to be recorded if the file is unchanged
+    std::string digest;
+    int64_t modified_unix_sec = 0;
+  };
+
+  // A hashed file of the full check. A digest that matches is recorded only if the file still has
+  // the metadata it had before the hashing (see decide_hashed); that second look is taken off the
+  // check's thread, after the file's status has gone out, and the file counts as decided now.
+  Status decide_full(const FullCheckRecord& record) {
+    const FileEntry& entry = files_[record.index];
+    const std::string_view digest = digest_text(record.digest);
+    if (!digest_equals(digest, expected_digest(entry).hex)) {
+      decide_later(download_decision(record.index));
+      count_decided();
+      return {};
+    }
+    // The worker formed the path before it looked at the file: it is not refused now.
+    std::string full_path = *game_file_path(game_folder_text_, entry.path, kNativePathStyle);
+    if (record.before.modified_unix_sec < 0) {
+      // Whether this ends the check depends on the second look: taken here, at once.
+      flush_events();
+      auto after = files_io_.metadata(full_path);
+      if (!after || !(*after == record.before)) {
+        decide_later(download_decision(record.index));
+        count_decided();
+        return {};
+      }
+      return make_error(invalid_time_error(full_path));
+    }
+    // Asked for once the batch is done: what the file's status led to (a change of the file
+    // included) happens before it is looked at.
+    verify_requests_.push_back(FullCheckWorkers::VerifyRequest{record.index, std::move(full_path), record.before});
+    decisions_.push_back(Decision{record.index, true, std::string(digest), record.before.modified_unix_sec});
+    count_decided();
+    return {};
+  }
+
+  static Decision download_decision(size_t index) {
+    Decision d;
+    d.index = index;
+    return d;
+  }
+
+  // Applies a decision now, or after the decisions still waiting for their answer.
+  void decide_later(Decision decision) {
+    if (decisions_.empty() && !decision.hashed) {
+      apply(decision, false);
+    } else {
+      decisions_.push_back(std::move(decision));
+    }
+  }
+
+  // The answer for the oldest waiting decision; then every decision behind it that waits for no answer.
+  void settle(size_t index, bool unchanged) {
+    if (decisions_.empty() || decisions_.front().index != index || !decisions_.front().hashed) return;
+    apply(decisions_.front(), unchanged);
+    decisions_.pop_front();
+    while (!decisions_.empty() && !decisions_.front().hashed) {
+      apply(decisions_.front(), false);
+      decisions_.pop_front();
+    }
+  }
+
+  void apply(Decision& decision, bool unchanged) {
+    const FileEntry& entry = files_[decision.index];
+    if (decision.hashed && unchanged) {
+      if (record_file_state(cache_, entry, static_cast<uint64_t>(decision.modified_unix_sec),
+                            std::move(decision.digest), options_.clock())) {
+        cache_changed_ = true;
+      }
+      return;
+    }
+    if (remove_file_state(cache_, entry.path)) cache_changed_ = true;
+    results_.emplace_back(decision.index, entry);
   }
 
   // Forced entries, files whose metadata cannot be read (missing, no access, gone since the
   // manifest was listed) and files of another length are downloaded; the rest are hashed. One
   // `stat` decides, so a file that disappears while it is looked at is simply missing.
-  Precheck precheck(const FileEntry& entry, const std::filesystem::path& full_path, platform::FileMetadata& before) {
+  Precheck precheck(const FileEntry& entry, std::string_view full_path, platform::FileMetadata& before) {
     if (entry.force) return Precheck::Download;
-    auto metadata = metadata_.read(full_path);
+    auto metadata = files_io_.metadata(full_path);
     if (!metadata || metadata->length != entry.size) return Precheck::Download;
     before = *metadata;
     return Precheck::Hash;
@@ -177,14 +321,16 @@ class FolderCheck {
   // the hashing, and only when the file still has the metadata it had then: a file written while it
   // was hashed gave a digest of other bytes than it holds now, so it is neither trusted nor
   // recorded (that entry would be a false hit for every later quick check) but downloaded.
-  Status decide_hashed(size_t index, const std::filesystem::path& full_path, const platform::FileMetadata& before,
+  Status decide_hashed(size_t index, std::string_view full_path, const platform::FileMetadata& before,
                        std::string digest) {
     const FileEntry& entry = files_[index];
     if (!digest_equals(digest, expected_digest(entry).hex)) {
       mark_for_download(index);
       return {};
     }
-    auto after = metadata_.read(full_path);
+    // What the file's status led to (a change of the file included) happens before it is looked at.
+    flush_events();
+    auto after = files_io_.metadata(full_path);
     if (!after || !(*after == before)) {
       mark_for_download(index);
       return {};
@@ -206,20 +352,35 @@ class FolderCheck {
 
   void count_decided() {
     ++done_;
-    context_->send(UiEvent::Progress{check_progress_percent(done_, files_.size()), 0.0f});
+    queue_event(UiEvent::Progress{check_progress_percent(done_, files_.size()), 0.0f});
   }
 
-  // The text of tr for the status key with the server and the path, filled from the template
-  // looked up once.
-  void send_checking_status(const FileEntry& entry) {
-    const TrParam params[] = {{"server", source_label_}, {"path", entry.path}};
-    context_->send(UiEvent::Status{fill_placeholders(status_template_, params)});
+  void send_checking_status(const FileEntry& entry) { queue_event(UiEvent::Status{(*status_text_)(entry.path)}); }
+
+  // The check's events wait here until the check next reads the cancel flag, looks at a file again
+  // or waits, and then go out as one step: one queue entry per file instead of one per event, and
+  // (the channel handing back the room of taken steps) no allocation for it.
+  void queue_event(UiEvent event) { pending_events_.push_back(std::move(event)); }
+
+  void flush_events() {
+    if (pending_events_.empty()) return;
+    (void)context_->window.send_all(pending_events_);
+  }
+
+  // The cache file is only a cache: a save lost to a power cut costs the next check its hashing,
+  // while waiting for the disk would cost every check (for a release of many files, more than all
+  // of a quick check's other work). So it is replaced without a flush.
+  Status save_cache() {
+    std::error_code ec;
+    std::filesystem::create_directories(cache_path_->parent_path(), ec);
+    if (ec) return make_error(os_error_text(ec));
+    return platform::replace_file_unsynced(*cache_path_, file_state_cache_text(cache_));
   }
 
   std::vector<FileEntry> finish() {
     // A cache that this check left as it was loaded is not written again: the file already holds it.
     if (cache_path_ && (prune_file_state_cache(cache_, options_.clock()) > 0 || cache_changed_)) {
-      if (Status saved = save_file_state_cache(*cache_path_, cache_); !saved) {
+      if (Status saved = save_cache(); !saved) {
         context_->send(UiEvent::Log{"Не удалось сохранить кэш проверки: " + saved.error()});
       }
     }
@@ -239,20 +400,27 @@ class FolderCheck {
     return list;
   }
 
+  // The fewest files for which the quick check reads metadata ahead.
+  static constexpr size_t kPrefetchMinFiles = 256;
+
   UpdateContextPtr context_;
   const std::vector<FileEntry>& files_;
   CheckOptions options_;
   std::filesystem::path game_folder_;
+  std::string game_folder_text_;
   std::string language_;
   std::string source_label_;
   std::optional<std::filesystem::path> cache_path_;
   FileStateCache cache_;
   bool cache_changed_ = false;
-  std::string status_template_;
+  std::optional<CheckStatusText> status_text_;
+  std::vector<UiEvent> pending_events_;
   std::vector<std::pair<size_t, FileEntry>> results_;
+  std::vector<FullCheckWorkers::VerifyRequest> verify_requests_;
+  std::deque<Decision> decisions_;  // the full check's, oldest first; the first waits for its answer
   size_t done_ = 0;
-  // The check's own metadata reads (never two at once: the check runs as one coroutine).
-  platform::FolderMetadataReader metadata_;
+  // The check's own file reads (never two at once: the check runs as one coroutine or one job).
+  platform::FolderFiles files_io_;
 };
 
 }  // namespace

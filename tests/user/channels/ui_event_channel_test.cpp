@@ -64,7 +64,8 @@ TEST(UiEventChannel, EventsSentBeforeTheWindowWaitInOrderWithTheirFields) {
 }
 
 // Several producer threads, with the consumer draining while they send as a window would; the
-// wake-up hook tells it when to look.
+// wake-up hook tells it when to look. Half of the producers send their events in steps of several
+// (and now and then a step of none), which the consumer meets half taken as well.
 TEST(UiEventChannel, ManyProducersKeepTheirOwnOrderAndWakeTheReceiver) {
   constexpr uint32_t PRODUCERS = 6;
   constexpr uint32_t PER_PRODUCER = 4000;
@@ -82,11 +83,22 @@ TEST(UiEventChannel, ManyProducersKeepTheirOwnOrderAndWakeTheReceiver) {
   std::vector<std::thread> producers;
   for (uint32_t p = 0; p < PRODUCERS; ++p) {
     producers.emplace_back([sender = first, p] {
-      for (uint32_t i = 0; i < PER_PRODUCER; ++i) {
-        if (i % 2 == 0) {
-          send_ui_event(sender, UiEvent::FilesCount{i, p});
-        } else {
-          send_ui_event(sender, UiEvent::Log{std::to_string(p) + ":" + std::to_string(i)});
+      auto event = [p](uint32_t i) -> UiEvent {
+        if (i % 2 == 0) return UiEvent::FilesCount{i, p};
+        return UiEvent::Log{std::to_string(p) + ":" + std::to_string(i)};
+      };
+      std::vector<UiEvent> step;
+      for (uint32_t i = 0; i < PER_PRODUCER;) {
+        if (p % 2 == 0) {
+          send_ui_event(sender, event(i++));
+          continue;
+        }
+        // One vector for every step: the channel hands back the room of steps already taken.
+        for (uint32_t n = 1 + i % 7; n > 0 && i < PER_PRODUCER; --n) step.push_back(event(i++));
+        EXPECT_TRUE(sender.send_all(step));
+        EXPECT_TRUE(step.empty());
+        if (i % 50 == 0) {
+          EXPECT_TRUE(sender.send_all(step));
         }
       }
     });
@@ -122,7 +134,7 @@ TEST(UiEventChannel, ManyProducersKeepTheirOwnOrderAndWakeTheReceiver) {
 
   EXPECT_TRUE(in_order);
   EXPECT_EQ(received, uint64_t{PRODUCERS} * PER_PRODUCER);
-  EXPECT_EQ(wakes.load(), uint64_t{PRODUCERS} * PER_PRODUCER);  // one call per send
+  EXPECT_EQ(wakes.load(), uint64_t{PRODUCERS} * PER_PRODUCER);  // one call per event sent
 }
 
 TEST(UiEventChannel, SendAfterTheReceiverIsGoneIsDropped) {
@@ -133,12 +145,19 @@ TEST(UiEventChannel, SendAfterTheReceiverIsGoneIsDropped) {
     UiEventReceiver receiver = std::move(channel.second);
     receiver.set_wake_hook([&] { wakes.fetch_add(1); });
     ASSERT_TRUE(sender.send(UiEvent::Status{"queued, never read"}));
+    std::vector<UiEvent> step;
+    step.push_back(UiEvent::Log{"queued too"});
+    step.push_back(UiEvent::Done{});
+    ASSERT_TRUE(sender.send_all(step));
     EXPECT_TRUE(sender.connected());
   }
   EXPECT_FALSE(sender.connected());
   EXPECT_FALSE(sender.send(UiEvent::Log{"late"}));
+  std::vector<UiEvent> late;
+  late.push_back(UiEvent::Log{"late"});
+  EXPECT_FALSE(sender.send_all(late));
   send_ui_event(sender, UiEvent::Cancelled{});  // returns normally
-  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(wakes.load(), 3);
 
   UiEventSender unbound;
   EXPECT_FALSE(unbound.send(UiEvent::Done{}));
@@ -151,8 +170,17 @@ TEST(UiEventChannel, ReceiverDroppedWhileProducersSend) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> producers;
     for (int p = 0; p < 3; ++p) {
-      producers.emplace_back([sender = sender, &stop] {
-        while (!stop.load()) send_ui_event(sender, UiEvent::Log{"x"});
+      producers.emplace_back([sender = sender, &stop, p] {
+        while (!stop.load()) {
+          if (p == 0) {
+            std::vector<UiEvent> step;
+            step.push_back(UiEvent::Log{"x"});
+            step.push_back(UiEvent::Log{"y"});
+            sender.send_all(step);
+          } else {
+            send_ui_event(sender, UiEvent::Log{"x"});
+          }
+        }
       });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -209,6 +209,103 @@ TEST_F(GameFolderCheck, QuickCheckDecidesEveryKindWithOneStatusPerFile) {
             (CachedFileState{13, static_cast<uint64_t>(kFileTime), blake3_hex("current bytes"), kNow}));
 }
 
+// A release large enough that the quick check reads metadata ahead on several threads and that the
+// full check's workers hand their records over in many batches, with the second looks at hashed
+// files answered off the check's thread: every kind of file, spread over folders, is still decided
+// as a check going file by file decides it, the events keep their order, and the cache ends the same.
+TEST_F(GameFolderCheck, ManyFilesAreDecidedAsOneByOne) {
+  constexpr int kFiles = 1000;
+  enum Kind { kMissing, kOtherSize, kCacheHit, kRecorded, kOtherContent, kForced };
+  auto kind_of = [](int i) { return static_cast<Kind>(i % 6); };
+  std::vector<FileEntry> files;
+  FileStateCache cache;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "d" + std::to_string(i / 40) + (i % 3 ? "/" : "\\") + "f" + std::to_string(i) + ".bin";
+    const std::string content = "content of " + std::to_string(i);
+    FileEntry entry = i % 2 ? blake_entry(name, content) : sha_entry(name, content);
+    const std::string on_disk = "d" + std::to_string(i / 40) + "/f" + std::to_string(i) + ".bin";
+    switch (kind_of(i)) {
+      case kMissing:
+        break;
+      case kOtherSize:
+        put(on_disk, content + "+");
+        break;
+      case kCacheHit:  // taken as current by the quick check without being read, whatever it holds
+        put(on_disk, std::string(content.size(), '?'));
+        cache.entries[name] = CachedFileState{entry.size, static_cast<uint64_t>(kFileTime),
+                                              std::string(expected_digest(entry).hex), kNow - 5};
+        break;
+      case kRecorded:  // no cache entry: hashed, current, recorded
+        put(on_disk, content);
+        break;
+      case kOtherContent:
+        put(on_disk, std::string(content.size(), '!'));
+        break;
+      case kForced:
+        put(on_disk, content);
+        entry.force = true;
+        break;
+    }
+    files.push_back(std::move(entry));
+  }
+
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full check" : "quick check");
+    ASSERT_TRUE(save_file_state_cache(cache_file(), cache).ok());
+    auto r = check(manifest_of(files), full);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> expected_download;
+    for (int i = 0; i < kFiles; ++i) {
+      const Kind k = kind_of(i);
+      if (k != kRecorded && (k != kCacheHit || full)) expected_download.push_back(files[i].path);
+    }
+    EXPECT_EQ(paths_of(*r), expected_download);
+
+    // The quick check: each file's status and progress in turn. The full check: a hashed file's
+    // two statuses, and one progress per file, the n-th progress saying n files.
+    std::vector<std::string> seen = events();
+    if (full) {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.front().rfind("L:Full Check: ", 0), 0u);
+      seen.erase(seen.begin());
+    }
+    std::map<std::string, int> statuses;
+    int progress = 0;
+    size_t at = 0;
+    for (; at < seen.size() && seen[at].rfind("S:Требуется", 0) != 0; ++at) {
+      if (seen[at].rfind("P:", 0) == 0) {
+        ++progress;
+        ASSERT_EQ(seen[at], "P:" + std::to_string(static_cast<int>(check_progress_percent(progress, kFiles))) + "/0");
+      } else if (!full) {
+        ASSERT_EQ(seen[at], checking(files[progress].path)) << at;
+        ++statuses[files[progress].path];
+      } else {
+        ++statuses[seen[at]];
+      }
+    }
+    EXPECT_EQ(progress, kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+      const Kind k = kind_of(i);
+      const bool hashed = full ? (k == kCacheHit || k == kRecorded || k == kOtherContent) : false;
+      EXPECT_EQ(statuses[full ? checking(files[i].path) : files[i].path], hashed ? 2 : 1) << files[i].path;
+    }
+    ASSERT_EQ(seen.size(), at + 2);
+    EXPECT_EQ(seen[at].rfind("S:Требуется обновление: " + std::to_string(expected_download.size()) + " файлов (", 0), 0u);
+
+    FileStateCache after = saved_cache();
+    for (int i = 0; i < kFiles; ++i) {
+      const Kind k = kind_of(i);
+      EXPECT_EQ(after.entries.contains(files[i].path), k == kRecorded || (k == kCacheHit && !full)) << files[i].path;
+      if (k == kCacheHit && !full) {
+        EXPECT_EQ(after.entries.at(files[i].path), cache.entries.at(files[i].path));
+      } else if (k == kRecorded) {
+        EXPECT_EQ(after.entries.at(files[i].path).last_seen_unix_sec, static_cast<uint64_t>(kNow));
+      }
+    }
+    std::filesystem::remove(cache_file());
+  }
+}
+
 TEST_F(GameFolderCheck, FullCheckSendsTwoStatusesPerHashedFile) {
   Folder f = five_kinds([this](const std::string& p, std::string_view c) { put(p, c); });
   auto r = check(manifest_of(f.files), true, 16);
