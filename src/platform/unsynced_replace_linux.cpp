@@ -10,25 +10,33 @@
 
 namespace launcher::platform {
 
-Status replace_file_unsynced(const std::filesystem::path& target, std::string_view contents) {
+Status replace_file_unsynced(const std::filesystem::path& target,
+                             const std::function<void(const PieceSink&)>& produce) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = target;
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(os_error_text(errno));
+  int write_error = 0;
+  produce([&](std::string_view piece) {
+    while (write_error == 0 && !piece.empty()) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_error = n < 0 ? errno : EIO;
+        break;
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return write_error == 0;
+  });
   auto fail = [&](int err) {
     ::unlink(temporary.c_str());
     return make_error(os_error_text(err));
   };
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(err);
-    }
-    contents.remove_prefix(static_cast<size_t>(n));
+  if (write_error != 0) {
+    ::close(fd);
+    return fail(write_error);
   }
   if (::close(fd) != 0) return fail(errno);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/unsynced_replace.hpp"
 #include "shared/atomic_write.hpp"
 #include "shared/digest_text.hpp"
 #include "shared/os_error.hpp"
@@ -146,8 +147,11 @@ Status save_file_state_cache(const std::filesystem::path& path, const FileStateC
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return make_error(os_error_text(ec));
-  // Written in pieces: the text (larger than the cache it holds) is never in memory whole.
-  return write_file_atomic_pieces(
+  // Written in pieces: the text (larger than the cache it holds) is never in memory whole. The file
+  // is only a cache: a save lost to a power cut costs the next check its hashing, while waiting for
+  // the disk would cost every check (for a release of many files, more than all of a quick check's
+  // other work). So it is replaced without a flush.
+  return platform::replace_file_unsynced(
       path, [&cache](const PieceSink& sink) { write_file_state_cache_text(cache, 64 * 1024, sink); });
 }
 

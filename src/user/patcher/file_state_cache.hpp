@@ -53,7 +53,8 @@ Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& p
 FileStateCache load_file_state_cache(const std::filesystem::path& path);
 
 // Creates the file's folder and its parents and replaces the whole file with the cache's text
-// (temporary file and rename, so an interrupted save keeps the old file). The system's error text.
+// (temporary file and rename, so an interrupted save keeps the old file; not flushed to the disk: a
+// save lost to a power cut costs one re-hash). The system's error text.
 Status save_file_state_cache(const std::filesystem::path& path, const FileStateCache& cache);
 
 // Drops every entry last written before `now_unix_sec` minus 60 days (the cut-off never below 0;

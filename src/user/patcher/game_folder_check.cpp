@@ -11,8 +11,6 @@
 #include "platform/file_metadata.hpp"
 #include "platform/folder_files.hpp"
 #include "platform/system_info.hpp"
-#include "platform/unsynced_replace.hpp"
-#include "shared/os_error.hpp"
 #include "shared/digest_text.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/i18n/format_size.hpp"
@@ -367,20 +365,10 @@ class FolderCheck {
     (void)context_->window.send_all(pending_events_);
   }
 
-  // The cache file is only a cache: a save lost to a power cut costs the next check its hashing,
-  // while waiting for the disk would cost every check (for a release of many files, more than all
-  // of a quick check's other work). So it is replaced without a flush.
-  Status save_cache() {
-    std::error_code ec;
-    std::filesystem::create_directories(cache_path_->parent_path(), ec);
-    if (ec) return make_error(os_error_text(ec));
-    return platform::replace_file_unsynced(*cache_path_, file_state_cache_text(cache_));
-  }
-
   std::vector<FileEntry> finish() {
     // A cache that this check left as it was loaded is not written again: the file already holds it.
     if (cache_path_ && (prune_file_state_cache(cache_, options_.clock()) > 0 || cache_changed_)) {
-      if (Status saved = save_cache(); !saved) {
+      if (Status saved = save_file_state_cache(*cache_path_, cache_); !saved) {
         context_->send(UiEvent::Log{"Не удалось сохранить кэш проверки: " + saved.error()});
       }
     }

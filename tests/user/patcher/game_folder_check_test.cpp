@@ -233,7 +233,7 @@ TEST_F(GameFolderCheck, ManyFilesAreDecidedAsOneByOne) {
       case kCacheHit:  // taken as current by the quick check without being read, whatever it holds
         put(on_disk, std::string(content.size(), '?'));
         cache.entries[name] = CachedFileState{entry.size, static_cast<uint64_t>(kFileTime),
-                                              std::string(expected_digest(entry).hex), kNow - 5};
+                                              expected_digest(entry).hex, kNow - 5};
         break;
       case kRecorded:  // no cache entry: hashed, current, recorded
         put(on_disk, content);
