@@ -42,5 +42,7 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view contents);
 // Reads a whole file ("" when missing).
 std::string read_file(const std::filesystem::path& path);
+// The names of what a folder holds, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace launcher::testing

@@ -18,6 +18,7 @@ namespace {
 
 using testing::HttpTestServer;
 using testing::PathFault;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -43,13 +44,6 @@ Blob make_blob(std::string plain) {
   b.compressed = testing::zstd_compress(b.plain);
   b.hash = blake3_hex(b.plain);
   return b;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class ChunkDownloadTest : public ::testing::Test {
