@@ -58,9 +58,11 @@ Result<size_t> File::read(char* buffer, size_t size) {
   }
 }
 
-Status File::write_all(std::string_view bytes) {
+namespace {
+
+Status write_whole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(os_error_text(errno));
@@ -70,6 +72,10 @@ Status File::write_all(std::string_view bytes) {
   }
   return {};
 }
+
+}  // namespace
+
+Status File::write_all(std::string_view bytes) { return write_whole(fd_, bytes); }
 
 Status File::write_all_at(uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -134,19 +140,6 @@ Status remove_file(const std::filesystem::path& path) {
 }
 
 namespace {
-
-Status write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    if (n == 0) return make_error(std::string(kWriteZeroText));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 struct Closer {
   int fd;
