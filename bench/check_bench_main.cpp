@@ -116,23 +116,6 @@ uint64_t status_kib(std::string_view key) {
 
 int run_check(const std::string& folder, const std::filesystem::path& manifest_path, bool full,
               const std::string& data_dir) {
-  auto text = read_text_file(manifest_path);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
-    return 1;
-  }
-  auto manifest = read_manifest(*text);
-  if (!manifest) {
-    std::fprintf(stderr, "%s\n", manifest.error().c_str());
-    return 1;
-  }
-  std::string().swap(*text);  // (assigning an empty text would keep the buffer)
-  // The process's peak memory from here on is the check's, with the manifest held as an update run
-  // holds it: give back what reading the manifest needed and restart the peak count.
-  malloc_trim(0);
-  const uint64_t before_check_kib = status_kib("VmRSS:");
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-
   const unsigned processors = platform::processor_count();
   Runtime runtime(processors, blocking_pool_size(processors));
   auto [sender, receiver] = make_ui_event_channel();
@@ -148,6 +131,26 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
   context->settings = std::make_shared<SharedSettings>(settings, env);
   context->blocking = &runtime.blocking();
   context->environment = env;
+  // An update run starts reading the file-state cache before it fetches the manifest.
+  CheckOptions options;
+  options.cache_preload = preload_file_state_cache(*context);
+
+  auto text = read_text_file(manifest_path);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().c_str());
+    return 1;
+  }
+  auto manifest = read_manifest(*text);
+  if (!manifest) {
+    std::fprintf(stderr, "%s\n", manifest.error().c_str());
+    return 1;
+  }
+  std::string().swap(*text);  // (assigning an empty text would keep the buffer)
+  // The process's memory from here on is the check's, with the manifest held as an update run holds
+  // it (and the cache as far as it has been read): give back what reading the manifest needed.
+  malloc_trim(0);
+  const uint64_t before_check_kib = status_kib("VmRSS:");
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
 
   std::promise<std::pair<std::string, size_t>> done;
   auto finished = done.get_future();
@@ -155,7 +158,7 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
   asio::co_spawn(
       runtime.io(),
       [&]() -> asio::awaitable<void> {
-        auto check = check_files(context, *manifest, full);
+        auto check = check_files(context, *manifest, full, std::move(options));
         auto result = co_await std::move(check);
         done.set_value(result.ok() ? std::make_pair(std::string(), result->size())
                                    : std::make_pair(result.error(), size_t{0}));

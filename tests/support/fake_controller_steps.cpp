@@ -31,7 +31,7 @@ struct FrameCount {
 ControllerStepsPtr FakeSteps::steps() {
   auto s = std::make_shared<ControllerSteps>();
   s->fetch_manifest = [this](UpdateContextPtr context) { return fetch(std::move(context)); };
-  s->check_files = [this](UpdateContextPtr context, const Manifest&, bool full_scan) {
+  s->check_files = [this](UpdateContextPtr context, const Manifest&, bool full_scan, FileStateCachePreloadPtr) {
     return check(std::move(context), full_scan);
   };
   s->download_files = [this](UpdateContextPtr context, std::vector<FileEntry>, const Manifest&) {

@@ -21,6 +21,7 @@
 #include "user/config/launcher_bundle.hpp"
 #include "user/channels/ui_event.hpp"
 #include "user/channels/ui_event_channel.hpp"
+#include "user/patcher/file_state_cache_preload.hpp"
 #include "user/patcher/update_context.hpp"
 
 namespace launcher {
@@ -38,9 +39,14 @@ struct ControllerSteps {
   // The release's manifest from the active update source, verified.
   std::function<asio::awaitable<Result<Manifest>>(UpdateContextPtr context)> fetch_manifest;
 
-  // The files of the manifest that must be downloaded, in manifest order.
+  // Starts reading what the check will need of the player's files before the manifest is there
+  // (the file-state cache); nothing when there is nothing to read. May be left empty.
+  std::function<FileStateCachePreloadPtr(const UpdateContext& context)> preload_check;
+
+  // The files of the manifest that must be downloaded, in manifest order; `preload` is what
+  // preload_check started for this run (or nothing).
   std::function<asio::awaitable<Result<std::vector<FileEntry>>>(UpdateContextPtr context, const Manifest& manifest,
-                                                                bool full_scan)>
+                                                                bool full_scan, FileStateCachePreloadPtr preload)>
       check_files;
 
   // Brings every listed file into the game folder; sends Progress(100, 100) and Done itself on

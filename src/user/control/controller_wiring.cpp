@@ -21,8 +21,10 @@ asio::awaitable<Result<Manifest>> fetch_step(UpdateContextPtr context) {
 }
 
 asio::awaitable<Result<std::vector<FileEntry>>> check_step(UpdateContextPtr context, const Manifest& manifest,
-                                                           bool full_scan) {
-  co_return co_await check_files(std::move(context), manifest, full_scan);
+                                                           bool full_scan, FileStateCachePreloadPtr preload) {
+  CheckOptions options;
+  options.cache_preload = std::move(preload);
+  co_return co_await check_files(std::move(context), manifest, full_scan, std::move(options));
 }
 
 asio::awaitable<Status> download_step(UpdateContextPtr context, std::vector<FileEntry> files,
@@ -62,6 +64,7 @@ asio::awaitable<void> self_update(asio::thread_pool& blocking, std::string extra
 ControllerStepsPtr default_controller_steps(asio::thread_pool& blocking, std::string extra_ca_pem) {
   auto steps = std::make_shared<ControllerSteps>();
   steps->fetch_manifest = fetch_step;
+  steps->preload_check = preload_file_state_cache;
   steps->check_files = check_step;
   steps->download_files = download_step;
   steps->launch_game = [&blocking](Config config, UiEventSender window) {

@@ -53,6 +53,8 @@ void send_failure(const UpdateJobInputs& in, const std::string& text) {
 asio::awaitable<void> update_and_play(UpdateJobInputs inputs, ControllerStepsPtr steps) {
   const UpdateJobInputs& in = inputs;
 
+  // Read while the folder is cleaned and the manifest fetched.
+  FileStateCachePreloadPtr preload = steps->preload_check ? steps->preload_check(*in.context) : nullptr;
   co_await clean_stale_partials(in);
   send_ui_event(in.window, UiEvent::Progress{0, 0});
   send_ui_event(in.window, UiEvent::Labels{"", "", ""});
@@ -64,7 +66,7 @@ asio::awaitable<void> update_and_play(UpdateJobInputs inputs, ControllerStepsPtr
   }
   if (manifest->mandatory_update) send_ui_event(in.window, UiEvent::Log{i18n_marker("launcherMandatoryUpdate")});
 
-  Result<std::vector<FileEntry>> files = co_await steps->check_files(in.context, *manifest, in.full_scan);
+  Result<std::vector<FileEntry>> files = co_await steps->check_files(in.context, *manifest, in.full_scan, std::move(preload));
   if (!files) {
     send_failure(in, files.error());
     co_return;

@@ -85,7 +85,8 @@ class FolderCheck {
     }
 
     if (cache_path_) {
-      auto loaded = read_file_state_cache_file(*cache_path_);
+      FileStateCachePreloadPtr preload = std::move(options_.cache_preload);
+      auto loaded = preload && preload->path() == *cache_path_ ? preload->take() : read_file_state_cache_file(*cache_path_);
       if (loaded) {
         cache_ = std::move(loaded).value();
       } else {

@@ -20,6 +20,7 @@
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
 #include "user/patcher/file_state_cache.hpp"
+#include "user/patcher/file_state_cache_preload.hpp"
 #include "user/patcher/update_context.hpp"
 
 namespace launcher {
@@ -58,6 +59,9 @@ struct CheckOptions {
   std::function<int64_t()> clock = system_unix_seconds;
   // The processor count the full check sizes itself by; nothing: as the system reports it.
   std::optional<unsigned> processors;
+  // The cache file read ahead (preload_file_state_cache): taken instead of reading the file when it
+  // is the file this check would read.
+  FileStateCachePreloadPtr cache_preload;
 };
 
 // Checks the game folder of the context's configuration against the manifest and returns the

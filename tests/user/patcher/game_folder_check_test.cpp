@@ -6,6 +6,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "support/release_builder.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/file_state_cache.hpp"
+#include "user/patcher/file_state_cache_preload.hpp"
 #include "user/i18n/translation.hpp"
 #include "user/config/update_server_list.hpp"
 #include "user/patcher/update_source_label.hpp"
@@ -84,10 +87,12 @@ class GameFolderCheck : public ::testing::Test {
     set_mtime(game_ / rel, mtime);
   }
 
-  Result<std::vector<FileEntry>> check(const Manifest& manifest, bool full_scan, unsigned processors = 8) {
+  Result<std::vector<FileEntry>> check(const Manifest& manifest, bool full_scan, unsigned processors = 8,
+                                       FileStateCachePreloadPtr preload = nullptr) {
     CheckOptions options;
     options.clock = [this] { return now_.load(); };
     options.processors = processors;
+    options.cache_preload = std::move(preload);
     std::promise<Result<std::vector<FileEntry>>> done;
     auto future = done.get_future();
     auto context = fixture_.context;
@@ -452,6 +457,73 @@ TEST_F(GameFolderCheck, CacheOffReadsAndWritesNoFile) {
     EXPECT_EQ(paths_of(*r), std::vector<std::string>{"a.bin"});  // hashed, not taken from the file
     EXPECT_EQ(read_file(cache_file()), text);
   }
+}
+
+// The cache read ahead is the one the check decides by, when it read the file the check would read;
+// otherwise the check reads the file itself.
+TEST_F(GameFolderCheck, CacheReadAheadIsTakenOnlyForTheFileTheCheckReads) {
+  put("a.bin", "AAAA");
+  const FileEntry entry = blake_entry("a.bin", "BBBB");  // other bytes: only a cache hit finds it current
+  FileStateCache hit;
+  hit.entries["a.bin"] = {4, static_cast<uint64_t>(kFileTime), *entry.blake3, static_cast<uint64_t>(kNow)};
+  const std::string hit_text = file_state_cache_text(hit);
+  const std::filesystem::path elsewhere = dir_ / "elsewhere.json";
+
+  struct Case {
+    const char* name;
+    bool cache_on;                  // the player's setting when the check runs
+    bool read_ahead_elsewhere;      // the read-ahead was of another file
+    std::string file_when_read;     // the cache file's text when it is read ahead
+    std::string file_at_check;      // its text when the check starts
+    std::vector<std::string> download;
+    bool rewritten;                 // the check writes the cache file
+  };
+  const std::vector<Case> cases = {
+      {"read ahead, then emptied", true, false, hit_text, "{}", {}, false},
+      {"read ahead when broken, then mended", true, false, "{broken", hit_text, {"a.bin"}, true},
+      {"read ahead of another file", true, true, "{}", hit_text, {}, false},
+      {"cache turned off since", false, false, hit_text, hit_text, {"a.bin"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_cache_setting(true);
+    write_file(c.read_ahead_elsewhere ? elsewhere : cache_file(), c.file_when_read);
+    // One thread: once a job posted after the read-ahead has run, the read has ended.
+    asio::thread_pool pool(1);
+    auto preload = std::make_shared<FileStateCachePreload>(c.read_ahead_elsewhere ? elsewhere : cache_file(), pool);
+    std::promise<void> read;
+    asio::post(pool, [&read] { read.set_value(); });
+    read.get_future().wait();
+    write_file(cache_file(), c.file_at_check);
+    set_cache_setting(c.cache_on);
+
+    for (bool full : {false, true}) {
+      if (full && c.download.empty()) continue;  // the full check hashes whatever the cache says
+      auto r = check(manifest_of({entry}), full, 8, full ? nullptr : preload);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(paths_of(*r), c.download);
+      EXPECT_EQ(read_file(cache_file()) != c.file_at_check, c.rewritten);
+      write_file(cache_file(), c.file_at_check);
+    }
+  }
+}
+
+TEST_F(GameFolderCheck, CacheIsReadAheadOnlyWhenThePlayerKeepsOne) {
+  write_file(cache_file(), "{}");
+  auto preload = preload_file_state_cache(*fixture_.context);
+  ASSERT_NE(preload, nullptr);
+  EXPECT_EQ(preload->path(), cache_file());
+  auto read = preload->take();
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_TRUE(read->entries.empty());
+
+  set_cache_setting(false);
+  EXPECT_EQ(preload_file_state_cache(*fixture_.context), nullptr);
+  set_cache_setting(true);
+  UpdateContext no_pool;
+  no_pool.settings = fixture_.context->settings;
+  no_pool.environment = fixture_.context->environment;
+  EXPECT_EQ(preload_file_state_cache(no_pool), nullptr);
 }
 
 TEST_F(GameFolderCheck, CancelBetweenFilesEndsTheCheckAndKeepsTheCacheFile) {
