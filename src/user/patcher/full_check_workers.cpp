@@ -4,7 +4,9 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -24,6 +26,17 @@ namespace {
 constexpr size_t kBatchRecords = 128;
 constexpr uint64_t kPromptStartBytes = uint64_t{1} << 20;
 constexpr auto kMaxHoldTime = std::chrono::milliseconds(20);
+// Records waiting for the check at most before a hashing worker waits for the check to take them:
+// while the check cannot take any (it waits for the file-state cache) the workers' head start is
+// kept to a few MB.
+constexpr size_t kMaxWaitingRecords = 4096;
+// Second looks a metadata reader takes at once, and answers as one hand-over.
+constexpr size_t kVerifyGroup = 64;
+
+// Metadata readers for the second looks: a look is a stat, a few microseconds, but one reader alone
+// falls behind several hashing workers on small files, and the requests, the decisions waiting for
+// them and their answers pile up.
+unsigned verifier_count(unsigned workers) { return workers < 2 ? 1U : workers / 2; }
 
 using Doorbell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
@@ -46,6 +59,7 @@ struct FullCheckWorkers::State {
         game_folder(std::move(folder)),
         cancel(std::move(cancel_flag)),
         workers(worker_count),
+        verifiers(verifier_count(worker_count)),
         doorbell(std::make_shared<Doorbell>(executor, 1)) {}
 
   // What a worker copies of an entry while it holds the lock.
@@ -77,12 +91,16 @@ struct FullCheckWorkers::State {
       stopped.store(true, std::memory_order_relaxed);
       files = nullptr;
     }
+    {
+      std::lock_guard lock(outbox_mutex);
+      room.notify_all();
+    }
     std::lock_guard lock(verify_mutex);
     verify_closed = true;
     verify_ready.notify_all();
   }
 
-  // The metadata reader: answers verify() calls in order, in groups, until they are closed.
+  // A metadata reader: answers verify() requests, a group at a time, until they are closed.
   void verify_work() {
     std::vector<FullCheckRecord> records;
     try {
@@ -93,7 +111,11 @@ struct FullCheckWorkers::State {
           std::unique_lock lock(verify_mutex);
           verify_ready.wait(lock, [&] { return !verify_queue.empty() || verify_closed; });
           if (verify_queue.empty() || stopped.load(std::memory_order_relaxed)) break;
-          requests.swap(verify_queue);
+          const size_t take = std::min(verify_queue.size(), kVerifyGroup);
+          for (size_t i = 0; i < take; ++i) {
+            requests.push_back(std::move(verify_queue.front()));
+            verify_queue.pop_front();
+          }
         }
         for (VerifyRequest& request : requests) {
           auto after = folder_files.metadata(request.full_path);
@@ -116,16 +138,20 @@ struct FullCheckWorkers::State {
     hand_over(records, true, true);
   }
 
-  // `ended`: the last records of a hashing worker (or, with `verifier`, of the metadata reader).
+  // `ended`: the last records of a hashing worker (or, with `verifier`, of a metadata reader).
   void hand_over(std::vector<FullCheckRecord>& records, bool ended, bool verifier = false) {
     {
-      std::lock_guard lock(outbox_mutex);
+      std::unique_lock lock(outbox_mutex);
+      // A metadata reader never waits: the check may be waiting for its answers.
+      if (!verifier) {
+        room.wait(lock, [&] { return outbox.size() < kMaxWaitingRecords || stopped.load(std::memory_order_relaxed); });
+      }
       if (outbox.empty()) {
         outbox.swap(records);
       } else {
         for (auto& r : records) outbox.push_back(std::move(r));
       }
-      if (ended && verifier) verifier_ended = true;
+      if (ended && verifier) ++verifiers_ended;
       if (ended && !verifier) ++workers_ended;
     }
     records.clear();
@@ -226,17 +252,19 @@ struct FullCheckWorkers::State {
   const std::string game_folder;
   const std::shared_ptr<const std::atomic<bool>> cancel;
   const unsigned workers;
+  const unsigned verifiers;
 
   std::mutex outbox_mutex;
+  std::condition_variable room;  // the check took the waiting records, or the workers are stopped
   std::vector<FullCheckRecord> outbox;
   unsigned workers_ended = 0;
-  bool verifier_ended = false;
+  unsigned verifiers_ended = 0;
   bool files_finished = false;  // the check's side only
   const std::shared_ptr<Doorbell> doorbell;
 
   std::mutex verify_mutex;
   std::condition_variable verify_ready;
-  std::vector<VerifyRequest> verify_queue;
+  std::deque<VerifyRequest> verify_queue;
   bool verify_closed = false;
 };
 
@@ -252,21 +280,19 @@ void FullCheckWorkers::start(asio::thread_pool& pool) {
   for (unsigned i = 0; i < state_->workers; ++i) {
     asio::post(pool, [state = state_] { state->work(); });
   }
-  asio::post(pool, [state = state_] { state->verify_work(); });
+  for (unsigned i = 0; i < state_->verifiers; ++i) {
+    asio::post(pool, [state = state_] { state->verify_work(); });
+  }
 }
 
 void FullCheckWorkers::verify(std::vector<VerifyRequest>& requests) {
   if (requests.empty()) return;
   {
     std::lock_guard lock(state_->verify_mutex);
-    if (state_->verify_queue.empty()) {
-      state_->verify_queue.swap(requests);
-    } else {
-      for (auto& r : requests) state_->verify_queue.push_back(std::move(r));
-    }
+    for (auto& r : requests) state_->verify_queue.push_back(std::move(r));
   }
   requests.clear();
-  state_->verify_ready.notify_one();
+  state_->verify_ready.notify_all();
 }
 
 bool FullCheckWorkers::files_finished() const { return state_->files_finished; }
@@ -288,9 +314,10 @@ asio::awaitable<std::vector<FullCheckRecord>> FullCheckWorkers::next_batch() {
       finished = state_->workers_ended == state_->workers;
       if (!state_->outbox.empty()) {
         state_->files_finished = finished;
+        state_->room.notify_all();
         co_return std::exchange(state_->outbox, {});
       }
-      if (finished && state_->verifier_ended) co_return std::vector<FullCheckRecord>{};
+      if (finished && state_->verifiers_ended == state_->verifiers) co_return std::vector<FullCheckRecord>{};
     }
     // Nothing waits and every file was looked at: the check has dealt with every record of a file,
     // so no verify() call can come any more.

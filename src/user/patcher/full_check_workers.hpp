@@ -80,14 +80,15 @@ class FullCheckWorkers {
   };
 
   // Hands the requests over (leaving `requests` empty); each answer comes back as a Verified
-  // record, the answers in the order asked. Only until close_verification().
+  // record, the answers in no particular order (several readers take the requests). Only until
+  // close_verification().
   void verify(std::vector<VerifyRequest>& requests);
 
   // True once the batch last taken held the last record of any file (every file has been looked at):
   // from then on only Verified records come.
   bool files_finished() const;
 
-  // No verify() call will come any more: the reader of metadata ends once it has answered the
+  // No verify() call will come any more: the readers of metadata end once they have answered the
   // calls made.
   void close_verification();
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <stop_token>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/file_metadata.hpp"
@@ -281,13 +282,20 @@ class FolderCheck {
     }
   }
 
-  // The answer for the oldest waiting decision; then every decision behind it that waits for no answer.
+  // The answer for a waiting decision (the answers come in any order); then every decision from the
+  // oldest on that has its answer or waits for none, in the order they were made.
   void settle(size_t index, bool unchanged) {
-    if (decisions_.empty() || decisions_.front().index != index || !decisions_.front().hashed) return;
-    apply(decisions_.front(), unchanged);
-    decisions_.pop_front();
-    while (!decisions_.empty() && !decisions_.front().hashed) {
-      apply(decisions_.front(), false);
+    answers_.emplace(index, unchanged);
+    while (!decisions_.empty()) {
+      Decision& oldest = decisions_.front();
+      if (!oldest.hashed) {
+        apply(oldest, false);
+      } else if (auto answer = answers_.find(oldest.index); answer != answers_.end()) {
+        apply(oldest, answer->second);
+        answers_.erase(answer);
+      } else {
+        break;
+      }
       decisions_.pop_front();
     }
   }
@@ -407,6 +415,7 @@ class FolderCheck {
   std::vector<std::pair<size_t, FileEntry>> results_;
   std::vector<FullCheckWorkers::VerifyRequest> verify_requests_;
   std::deque<Decision> decisions_;  // the full check's, oldest first; the first waits for its answer
+  std::unordered_map<size_t, bool> answers_;  // second looks answered before their decision's turn
   size_t done_ = 0;
   // The check's own file reads (never two at once: the check runs as one coroutine or one job).
   platform::FolderFiles files_io_;

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_metadata.hpp"
@@ -457,6 +460,58 @@ TEST_F(GameFolderCheck, CacheOffReadsAndWritesNoFile) {
     EXPECT_EQ(paths_of(*r), std::vector<std::string>{"a.bin"});  // hashed, not taken from the file
     EXPECT_EQ(read_file(cache_file()), text);
   }
+}
+
+// Workers that find files far faster than the check decides them wait once they hold thousands of
+// records: nothing is lost or reordered while they wait, and a cancel then ends them.
+TEST_F(GameFolderCheck, WorkersWaitingForTheCheckLoseNothing) {
+  constexpr int kFiles = 20'000;  // missing: each found by one failed look, many times what a worker holds
+  std::vector<FileEntry> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back("m/" + std::to_string(i));
+    files.push_back(sha_entry(names.back(), "x"));
+  }
+  const Manifest manifest = manifest_of(files);
+  // The check stalls at its first event long enough for the workers to fill up.
+  bool cancel_at_stall = false;
+  auto stall_at_first_event = [&] {
+    after_each_event([this, cancel = cancel_at_stall](int n) {
+      if (n != 1) return;
+      if (cancel) fixture_.context->cancel_requested = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+  };
+  stall_at_first_event();
+
+  auto r = check(manifest, true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(paths_of(*r), names);
+  std::vector<std::string> statuses;
+  for (const std::string& e : events()) {
+    if (e.rfind("S:", 0) == 0) statuses.push_back(e);
+  }
+  // One status per file, in the order the workers found them, and the summary.
+  ASSERT_EQ(statuses.size(), names.size() + 1);
+  statuses.pop_back();
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back(checking(name));
+  std::sort(statuses.begin(), statuses.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(statuses, expected);
+
+  cancel_at_stall = true;
+  stall_at_first_event();
+  r = check(manifest, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), cancelled_message());
+  fixture_.context->cancel_requested = false;
+  // The stopped workers gave their threads back: another check runs.
+  cancel_at_stall = false;
+  stall_at_first_event();
+  events();
+  r = check(manifest_of({files[0]}), true);
+  ASSERT_TRUE(r.ok()) << r.error();
 }
 
 // The cache read ahead is the one the check decides by, when it read the file the check would read;
