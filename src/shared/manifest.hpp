@@ -21,18 +21,20 @@ struct CasChunk {
 };
 
 // One file of the release. `path` stays as the manifest wrote it; the digests read back as written
-// (held as 32 bytes when they are lowercase hexadecimal, as a release holds many thousands).
+// (held as 32 bytes when they are lowercase hexadecimal, as a release holds many thousands). The
+// members are laid out for size (the byte-aligned digests and flags together); the record's field
+// order is that of its Traits below.
 struct FileEntry {
   std::string path;
   uint64_t size = 0;
-  DigestText sha256;
-  bool compressed = false;
   std::optional<uint64_t> compressed_size;
   std::optional<std::string> url_override;
-  std::optional<DigestText> blake3;
   std::vector<CasChunk> cas_chunks;
-  bool force = false;
   std::optional<uint64_t> last_update_file;  // "lastUpdateFile"; carried, never acted on
+  DigestText sha256;
+  std::optional<DigestText> blake3;
+  bool compressed = false;
+  bool force = false;
 };
 
 struct Manifest {

@@ -23,14 +23,14 @@ Manifest convert_manifest_v2(const ManifestV2& manifest) {
     FileEntry entry{
         .path = file.relative_path,
         .size = file.size,
-        .sha256 = {},
-        .compressed = true,
         .compressed_size = file.archive_size,
         .url_override = std::move(object),
-        .blake3 = file.hash,
         .cas_chunks = std::move(chunks),
-        .force = file.force,
         .last_update_file = file.last_update_file,
+        .sha256 = {},
+        .blake3 = file.hash,
+        .compressed = true,
+        .force = file.force,
     };
     out.files.push_back(std::move(entry));
   }
