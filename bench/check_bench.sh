@@ -163,7 +163,8 @@ print(f"quick check: ours check {v['ours_quick.check']:.3f} s, process {v['ours_
       f"bare walk (fstatat on folder handles) {v['ref_walk']:.3f} s; find {v['ref_find']:.3f} s")
 for name in ("ours_full_b3", "ours_full_sha", "ours_full_small", "ours_quick"):
     print(f"peak memory {name}: {v[name + '.rss'] / 1024:.1f} MiB during the check "
-          f"({v[name + '.base'] / 1024:.1f} MiB held before it: the manifest, libraries)")
+          f"({v[name + '.base'] / 1024:.1f} MiB held before it: the manifest, the libraries and the "
+          "file-state cache as far as it was read ahead)")
 for name in ("ref_b3sum", "ref_sha256sum", "ref_b3sum_small", "ref_walk", "ref_find"):
     print(f"peak memory {name}: {v[name + '.rss'] / 1024:.1f} MiB (largest single process)")
 print()

@@ -66,7 +66,8 @@ asio::awaitable<void> update_and_play(UpdateJobInputs inputs, ControllerStepsPtr
   }
   if (manifest->mandatory_update) send_ui_event(in.window, UiEvent::Log{i18n_marker("launcherMandatoryUpdate")});
 
-  Result<std::vector<FileEntry>> files = co_await steps->check_files(in.context, *manifest, in.full_scan, std::move(preload));
+  Result<std::vector<FileEntry>> files = co_await steps->check_files(in.context, *manifest, in.full_scan,
+      std::move(preload));
   if (!files) {
     send_failure(in, files.error());
     co_return;

@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "user/runtime/crash_handler.hpp"
+#include "user/runtime/exception_text.hpp"
 
 namespace launcher::detail {
 
@@ -33,22 +34,15 @@ struct UpdateJobState {
   asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
 };
 
-namespace {
-
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "неизвестная ошибка";
-  }
-}
-
-}  // namespace
 }  // namespace launcher::detail
 
 namespace launcher {
+namespace {
+
+// The text of a failure that is no standard exception.
+constexpr std::string_view kOtherThrow = "неизвестная ошибка";
+
+}  // namespace
 
 UpdateJobHandle UpdateJobHandle::start(const asio::any_io_executor& executor, asio::awaitable<void> job,
                                        UiEventSender window, std::function<void()> ended,
@@ -57,7 +51,7 @@ UpdateJobHandle UpdateJobHandle::start(const asio::any_io_executor& executor, as
   auto on_end = [state, window = std::move(window), ended = std::move(ended), where](std::exception_ptr error) {
     if (error && !state->aborted.load()) {
       report_failure(error, where);
-      send_ui_event(window, UiEvent::Error{detail::exception_text(error)});
+      send_ui_event(window, UiEvent::Error{exception_text(error, kOtherThrow)});
     }
     state->finished.store(true);
     (void)state->done.try_send(asio::error_code{}, true);

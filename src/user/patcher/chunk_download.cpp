@@ -16,10 +16,14 @@
 #include "user/patcher/chunk_cache.hpp"
 #include "user/patcher/resumable_download.hpp"
 #include "user/patcher/zstd_decompress.hpp"
+#include "user/runtime/exception_text.hpp"
 
 namespace launcher {
 
 namespace {
+
+// The text of a failure that is no standard exception.
+constexpr std::string_view kOtherThrow = "unknown exception";
 
 // Plain bytes gather up to this size before they are written: a chunk of up to this size is written
 // in one piece, once its hash matched.
@@ -29,16 +33,6 @@ std::string display(const std::filesystem::path& path) { return path.string(); }
 
 TransferError io_error(std::string text) { return transfer_error(TransferErrorKind::Io, std::move(text)); }
 TransferError assembly_error(std::string_view text) { return io_error(fmt::format("сборка файла: {}", text)); }
-
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 // Blocking: the output starts empty, and stays open for the whole assembly.
 TransferResult<platform::File> create_empty_output(const std::filesystem::path& output) {
@@ -292,7 +286,7 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
     }
     if (done.ok()) done = writer.finish();
   } catch (...) {
-    const std::string text = exception_text(std::current_exception());
+    const std::string text = exception_text(std::current_exception(), kOtherThrow);
     done = transfer_error(TransferErrorKind::Thread, writer.writing
                                                          ? fmt::format("Ошибка потока сборки: {}", text)
                                                          : fmt::format("Ошибка потока распаковки чанка: {}", text));
@@ -394,7 +388,7 @@ asio::awaitable<TransferResult<uint64_t>> assemble_in_pool(asio::thread_pool& po
     failure = std::current_exception();
   }
   co_return transfer_error(TransferErrorKind::Thread,
-                           fmt::format("Ошибка потока распаковки чанка: {}", exception_text(failure)));
+                           fmt::format("Ошибка потока распаковки чанка: {}", exception_text(failure, kOtherThrow)));
 }
 
 }  // namespace

@@ -28,22 +28,15 @@
 #include "user/patcher/zstd_decompress.hpp"
 #include "shared/sha256_file.hpp"
 #include "user/i18n/translation.hpp"
+#include "user/runtime/exception_text.hpp"
 
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
+// The text of a failure that is no standard exception.
+constexpr std::string_view kOtherThrow = "non-standard exception";
 
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    if (failure) std::rethrow_exception(failure);
-    return "unknown failure";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "non-standard exception";
-  }
-}
+namespace fs = std::filesystem;
 
 // True when the task's own coroutine was cancelled through its cancellation slot (the queue aborts
 // its tasks that way); the task then ends at once and its result is not looked at.
@@ -298,7 +291,8 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
     }
     if (failure) {
       if (co_await aborted()) std::rethrow_exception(failure);
-      co_return fatal(fmt::format("Ошибка потока самообновления Launcher.exe: {}", exception_text(failure)));
+      co_return fatal(fmt::format("Ошибка потока самообновления Launcher.exe: {}",
+          exception_text(failure, kOtherThrow)));
     }
     if (!replaced.ok()) co_return fatal(replaced.error());
     co_return std::nullopt;
@@ -319,7 +313,8 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
   if (exists_failure) {
     if (co_await aborted()) std::rethrow_exception(exists_failure);
     co_return fatal(
-        fmt::format("Ошибка проверки существования {}: {}", target.native(), exception_text(exists_failure)));
+        fmt::format("Ошибка проверки существования {}: {}", target.native(),
+            exception_text(exists_failure, kOtherThrow)));
   }
   if (!exists->ok()) {
     co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(), exists->error()));
@@ -347,7 +342,7 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
   }
   if (install_failure) {
     if (co_await aborted()) std::rethrow_exception(install_failure);
-    installed = make_error(exception_text(install_failure));
+    installed = make_error(exception_text(install_failure, kOtherThrow));
   }
   if (!installed.ok()) {
     co_return fatal(
@@ -434,7 +429,8 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
     }
     if (hash_failure) {
       if (co_await aborted()) std::rethrow_exception(hash_failure);
-      co_return fatal(fmt::format("Ошибка потока проверки {}: {}", entry.path, exception_text(hash_failure)));
+      co_return fatal(fmt::format("Ошибка потока проверки {}: {}", entry.path,
+          exception_text(hash_failure, kOtherThrow)));
     }
     if (!digest->ok()) co_return fatal(digest->error());
 

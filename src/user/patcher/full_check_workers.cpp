@@ -15,9 +15,13 @@
 #include "user/patcher/hash_file_job.hpp"
 #include "user/patcher/path_text.hpp"
 #include "user/patcher/relative_path.hpp"
+#include "user/runtime/exception_text.hpp"
 
 namespace launcher {
 namespace {
+
+// The text of a failure that is no standard exception.
+constexpr std::string_view kOtherThrow = "unknown error";
 
 // A worker hands its records over when it holds this many, before it hashes a file of at least
 // kPromptStartBytes (so that the file's status is not held back while it is read), and when
@@ -39,16 +43,6 @@ constexpr size_t kVerifyGroup = 64;
 unsigned verifier_count(unsigned workers) { return workers < 2 ? 1U : workers / 2; }
 
 using Doorbell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -131,7 +125,7 @@ struct FullCheckWorkers::State {
     } catch (...) {
       FullCheckRecord failed;
       failed.kind = FullCheckRecord::Kind::HashFailed;
-      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception());
+      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception(), kOtherThrow);
       stopped.store(true, std::memory_order_relaxed);
       records.push_back(std::move(failed));
     }
@@ -167,7 +161,7 @@ struct FullCheckWorkers::State {
       // Something else than the hashing failed (memory): the check ends with the task's error.
       FullCheckRecord failed;
       failed.kind = FullCheckRecord::Kind::HashFailed;
-      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception());
+      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception(), kOtherThrow);
       stopped.store(true, std::memory_order_relaxed);
       records.push_back(std::move(failed));
     }
@@ -227,7 +221,7 @@ struct FullCheckWorkers::State {
       try {
         digest = hash_file_job(folder_files, *full_path, record.before, job.kind, &stopped);
       } catch (...) {
-        digest = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+        digest = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception(), kOtherThrow));
       }
       // The check is over (it failed, or it was left): what this worker found is of no use.
       if (stopped.load(std::memory_order_relaxed)) return;

@@ -25,22 +25,16 @@
 #include "user/i18n/translation.hpp"
 #include "user/config/update_server_list.hpp"
 #include "user/patcher/update_source_label.hpp"
+#include "user/runtime/exception_text.hpp"
 
 namespace launcher {
 namespace {
 
+// The text of a failure that is no standard exception.
+constexpr std::string_view kOtherThrow = "unknown error";
+
 // The reason the time library gives for a time before its epoch.
 constexpr std::string_view kBeforeEpochReason = "second time provided was later than self";
-
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string invalid_time_error(std::string_view path) {
   std::string text = "Некорректное время изменения ";
@@ -87,7 +81,8 @@ class FolderCheck {
 
     if (cache_path_) {
       FileStateCachePreloadPtr preload = std::move(options_.cache_preload);
-      auto loaded = preload && preload->path() == *cache_path_ ? preload->take() : read_file_state_cache_file(*cache_path_);
+      auto loaded = preload && preload->path() == *cache_path_
+          ? preload->take() : read_file_state_cache_file(*cache_path_);
       if (loaded) {
         cache_ = std::move(loaded).value();
       } else {
@@ -106,7 +101,7 @@ class FolderCheck {
       try {
         decided = co_await run_blocking(*context_->blocking, job);
       } catch (...) {
-        decided = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+        decided = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception(), kOtherThrow));
       }
     }
     // What was decided before a failure is reported before it.
@@ -156,7 +151,7 @@ class FolderCheck {
       try {
         digest = hash_file_job(files_io_, full_path, before, expected_digest(entry).kind);
       } catch (...) {
-        return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+        return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception(), kOtherThrow));
       }
       if (!digest) return std::move(digest).take_error();
       Status hashed = decide_hashed(i, full_path, before, std::string(digest_text(*digest)));
@@ -464,7 +459,7 @@ asio::awaitable<Result<CheckedFile>> check_one_file(FileEntry entry, std::filesy
     auto work = [path = std::move(full_path), kind] { return hash_file_job(path, kind); };
     digest = co_await run_blocking(*pool, work);
   } catch (...) {
-    co_return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception()));
+    co_return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception(), kOtherThrow));
   }
   if (!digest) co_return std::move(digest).take_error();
   co_return CheckedFile{std::move(entry), index, std::move(digest).value()};
