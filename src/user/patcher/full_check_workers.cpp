@@ -32,8 +32,8 @@ constexpr uint64_t kPromptStartBytes = uint64_t{1} << 20;
 constexpr auto kMaxHoldTime = std::chrono::milliseconds(20);
 // Records waiting for the check at most before a hashing worker waits for the check to take them:
 // while the check cannot take any (it waits for the file-state cache) the workers' head start is
-// kept to a few MB.
-constexpr size_t kMaxWaitingRecords = 4096;
+// kept to a few hundred KB.
+constexpr size_t kMaxWaitingRecords = 1024;
 // Second looks a metadata reader takes at once, and answers as one hand-over.
 constexpr size_t kVerifyGroup = 64;
 

@@ -462,7 +462,7 @@ TEST_F(GameFolderCheck, CacheOffReadsAndWritesNoFile) {
   }
 }
 
-// Workers that find files far faster than the check decides them wait once they hold thousands of
+// Workers that find files far faster than the check decides them wait once they hold a thousand
 // records: nothing is lost or reordered while they wait, and a cancel then ends them.
 TEST_F(GameFolderCheck, WorkersWaitingForTheCheckLoseNothing) {
   constexpr int kFiles = 20'000;  // missing: each found by one failed look, many times what a worker holds
