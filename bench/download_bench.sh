@@ -23,6 +23,8 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/static_nginx.sh
+source "$ROOT/bench/static_nginx.sh"
 SCALE=${DL_BENCH_SCALE:-1}
 RUNS=${DL_BENCH_RUNS:-3}
 CHUNK_KIB=${DL_BENCH_CHUNK_KIB:-1024}
@@ -89,35 +91,7 @@ cat "$WORK/release.txt"
 SERVER="http://127.0.0.1:$PORT"
 
 echo "== starting nginx on $SERVER"
-P="$WORK/nginx"
-mkdir -p "$P/logs"
-cat >"$P/nginx.conf" <<EOF
-daemon off;
-worker_processes 2;
-pid $P/nginx.pid;
-error_log $P/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $P/body; proxy_temp_path $P/proxy;
-  fastcgi_temp_path $P/fastcgi; uwsgi_temp_path $P/uwsgi; scgi_temp_path $P/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-}
-EOF
-/usr/sbin/nginx -p "$P" -c "$P/nginx.conf" -e "$P/logs/error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-  curl -sf -o /dev/null "$SERVER/classic/game/manifest.json" && break
-  sleep 0.05
-done
-curl -sf -o /dev/null "$SERVER/classic/game/manifest.json" || { cat "$P/logs/error.log"; exit 1; }
+start_static_nginx "$WORK/nginx" "$PORT" "$WORK/www" "$SERVER/classic/game/manifest.json"
 
 N=$("$DRIVER" workers)
 echo "processors $(nproc), default parallelism N=$N, runs $RUNS"

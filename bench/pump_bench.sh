@@ -26,6 +26,8 @@ FIXTURES=${2:-}
 if [[ "$MODE" == fixtures && -z "$FIXTURES" ]]; then echo "usage: $0 [fixtures <folder>]" >&2; exit 2; fi
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/static_nginx.sh
+source "$ROOT/bench/static_nginx.sh"
 CHECK_FILES=${PUMP_BENCH_CHECK_FILES:-50000}
 DOWNLOAD_FILES=${PUMP_BENCH_DOWNLOAD_FILES:-3000}
 DOWNLOAD_KIB=${PUMP_BENCH_DOWNLOAD_KIB:-256}
@@ -79,34 +81,7 @@ else
 fi
 
 echo "== starting nginx on $SERVER"
-P="$WORK/nginx"
-mkdir -p "$P/logs"
-cat >"$P/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $P/nginx.pid;
-error_log $P/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 1000000;
-  client_body_temp_path $P/body; proxy_temp_path $P/proxy;
-  fastcgi_temp_path $P/fastcgi; uwsgi_temp_path $P/uwsgi; scgi_temp_path $P/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-}
-CONF
-/usr/sbin/nginx -p "$P" -c "$P/nginx.conf" -e "$P/logs/error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-  curl -sf -o /dev/null "$SERVER/download/game/manifest.json" && break
-  sleep 0.05
-done
-curl -sf -o /dev/null "$SERVER/download/game/manifest.json" || { cat "$P/logs/error.log"; exit 1; }
+start_static_nginx "$WORK/nginx" "$PORT" "$WORK/www" "$SERVER/download/game/manifest.json"
 
 if [[ "$MODE" == fixtures ]]; then
   mkdir -p "$FIXTURES"
