@@ -106,6 +106,8 @@ once() {
     awk '{print $2}' "$WORK/$name.out" >>"$WORK/$name.check"
     awk '{for (i = 1; i < NF; i++) if ($i == "rss_before_check_kib") print $(i + 1)}' "$WORK/$name.out" \
       >>"$WORK/$name.base"
+    awk '{for (i = 1; i < NF; i++) if ($i == "manifest_seconds") print $(i + 1)}' "$WORK/$name.out" \
+      >>"$WORK/$name.manifest"
   fi
 }
 # pair OURS REF 'CMD OURS' 'CMD REF': RUNS runs of each, alternating, so that a change of the
@@ -120,7 +122,7 @@ pair() {
 med() { median <"$WORK/$1.$2"; }
 
 # A kept folder holds the figures of an earlier run: every median is of this run's alone.
-rm -f "$WORK"/*.wall "$WORK"/*.rss "$WORK"/*.check "$WORK"/*.base
+rm -f "$WORK"/*.wall "$WORK"/*.rss "$WORK"/*.check "$WORK"/*.base "$WORK"/*.manifest
 LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 cd "$WORK/game"
 echo "== warming the page cache"
@@ -152,14 +154,16 @@ v = dict(zip(sys.argv[4::2], map(float, sys.argv[5::2])))
 gib = bytes_ / (1 << 30)
 print(f"\ngame folder {gib:.2f} GiB, small-file tree {tree_files} files, load average before: {load}")
 print("times are medians; 'check' is the check's own time inside the driver, 'process' adds the driver's")
-print("start (loading its libraries, reading the manifest) and end")
+print("start (loading its libraries, reading the manifest: 'manifest') and end")
 for ours, ref, label in (("ours_full_b3", "ref_b3sum", "full check BLAKE3 vs b3sum"),
                          ("ours_full_sha", "ref_sha256sum", "full check SHA-256 vs sha256sum")):
     print(f"{label}: ours check {v[ours + '.check']:.3f} s ({gib / v[ours + '.check']:.2f} GiB/s), "
           f"process {v[ours]:.3f} s; reference {v[ref]:.3f} s ({gib / v[ref]:.2f} GiB/s)")
 print(f"full check BLAKE3 on {tree_files} small files: ours check {v['ours_full_small.check']:.3f} s, "
-      f"process {v['ours_full_small']:.3f} s; find | xargs b3sum {v['ref_b3sum_small']:.3f} s")
-print(f"quick check: ours check {v['ours_quick.check']:.3f} s, process {v['ours_quick']:.3f} s; "
+      f"manifest {v['ours_full_small.manifest']:.3f} s, process {v['ours_full_small']:.3f} s; "
+      f"find | xargs b3sum {v['ref_b3sum_small']:.3f} s")
+print(f"quick check: ours check {v['ours_quick.check']:.3f} s, manifest {v['ours_quick.manifest']:.3f} s, "
+      f"process {v['ours_quick']:.3f} s; "
       f"bare walk (fstatat on folder handles) {v['ref_walk']:.3f} s; find {v['ref_find']:.3f} s")
 for name in ("ours_full_b3", "ours_full_sha", "ours_full_small", "ours_quick"):
     print(f"peak memory {name}: {v[name + '.rss'] / 1024:.1f} MiB during the check "
@@ -191,6 +195,7 @@ for name in ours_full_b3 ref_b3sum ours_full_sha ref_sha256sum ours_full_small r
   args+=("$name" "$(med "$name" wall)" "$name.rss" "$(med "$name" rss)")
 done
 for name in ours_full_b3 ours_full_sha ours_full_small ours_quick; do
-  args+=("$name.check" "$(med "$name" check)" "$name.base" "$(med "$name" base)")
+  args+=("$name.check" "$(med "$name" check)" "$name.base" "$(med "$name" base)" \
+    "$name.manifest" "$(med "$name" manifest)")
 done
 report "$GAME_BYTES" "$TREE_FILES" "$LOAD" "${args[@]}"

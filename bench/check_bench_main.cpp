@@ -135,6 +135,7 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
   CheckOptions options;
   options.cache_preload = preload_file_state_cache(*context);
 
+  const auto manifest_start = std::chrono::steady_clock::now();
   auto text = read_text_file(manifest_path);
   if (!text) {
     std::fprintf(stderr, "%s\n", text.error().c_str());
@@ -146,6 +147,8 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
     return 1;
   }
   std::string().swap(*text);  // (assigning an empty text would keep the buffer)
+  const double manifest_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - manifest_start).count();
   // The process's memory from here on is the check's, with the manifest held as an update run holds
   // it (and the cache as far as it has been read): give back what reading the manifest needed.
   malloc_trim(0);
@@ -178,9 +181,11 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
     std::fprintf(stderr, "check failed: %s\n", error.c_str());
     return 1;
   }
-  std::printf("check_seconds %.6f files %zu to_download %zu events %zu rss_before_check_kib %llu peak_kib %llu\n",
-              seconds, manifest->files.size(), to_download, events, static_cast<unsigned long long>(before_check_kib),
-              static_cast<unsigned long long>(status_kib("VmHWM:")));
+  std::printf(
+      "check_seconds %.6f files %zu to_download %zu events %zu rss_before_check_kib %llu peak_kib %llu "
+      "manifest_seconds %.6f\n",
+      seconds, manifest->files.size(), to_download, events, static_cast<unsigned long long>(before_check_kib),
+      static_cast<unsigned long long>(status_kib("VmHWM:")), manifest_seconds);
   // The launcher ends the same way: the manifest and the runtime are not torn down piece by piece.
   platform::end_process_now(0);
 }
