@@ -123,13 +123,19 @@ struct FullCheckWorkers::State {
         hand_over(records, false, true);
       }
     } catch (...) {
-      FullCheckRecord failed;
-      failed.kind = FullCheckRecord::Kind::HashFailed;
-      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception(), kOtherThrow);
-      stopped.store(true, std::memory_order_relaxed);
-      records.push_back(std::move(failed));
+      records.push_back(task_failure());
     }
     hand_over(records, true, true);
+  }
+
+  // Called while a failure outside the hashing (memory) is caught: the record that ends the check
+  // with the task's error. No worker takes a file any more.
+  FullCheckRecord task_failure() {
+    FullCheckRecord failed;
+    failed.kind = FullCheckRecord::Kind::HashFailed;
+    failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception(), kOtherThrow);
+    stopped.store(true, std::memory_order_relaxed);
+    return failed;
   }
 
   // `ended`: the last records of a hashing worker (or, with `verifier`, of a metadata reader).
@@ -158,12 +164,7 @@ struct FullCheckWorkers::State {
     try {
       run(records);
     } catch (...) {
-      // Something else than the hashing failed (memory): the check ends with the task's error.
-      FullCheckRecord failed;
-      failed.kind = FullCheckRecord::Kind::HashFailed;
-      failed.text = "Ошибка задачи проверки: " + exception_text(std::current_exception(), kOtherThrow);
-      stopped.store(true, std::memory_order_relaxed);
-      records.push_back(std::move(failed));
+      records.push_back(task_failure());
     }
     hand_over(records, true);
   }

@@ -280,7 +280,12 @@ class FolderCheck {
   // The answer for a waiting decision (the answers come in any order); then every decision from the
   // oldest on that has its answer or waits for none, in the order they were made.
   void settle(size_t index, bool unchanged) {
-    answers_.emplace(index, unchanged);
+    if (!decisions_.empty() && decisions_.front().hashed && decisions_.front().index == index) {
+      apply(decisions_.front(), unchanged);  // the usual case: the oldest one's answer
+      decisions_.pop_front();
+    } else {
+      answers_.emplace(index, unchanged);
+    }
     while (!decisions_.empty()) {
       Decision& oldest = decisions_.front();
       if (!oldest.hashed) {
