@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
 #include "shared/utf8.hpp"
 
@@ -41,20 +42,6 @@ std::string escape_backslashes(std::string_view text) {
 }
 
 Error fail(int err) { return make_error(os_error_text(err)); }
-
-class DirFd {
- public:
-  explicit DirFd(int fd) : fd_(fd) {}
-  ~DirFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool name_taken(int dir, const std::string& name) {
   struct stat st {};
@@ -127,7 +114,7 @@ Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
 
 Result<NewFileOutcome> write_new_file(const std::filesystem::path& folder, std::string_view name,
                                       std::string_view contents, unsigned mode) {
-  DirFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(errno);
   const std::string target(name);
   if (name_taken(dir.get(), target)) return NewFileOutcome::AlreadyThere;

@@ -12,32 +12,13 @@
 
 #include "platform/executable_path.hpp"
 #include "platform/file_install.hpp"
+#include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
 
 namespace launcher::platform {
 namespace {
 
 Status fail(int err) { return make_error(os_error_text(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's error.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Copies everything of `in`, from its first byte whatever its offset, to `out`; 0 or the errno value
 // of the failed read or write.
@@ -77,7 +58,7 @@ std::filesystem::path copy_path_for(const std::filesystem::path& target) {
 // Writes the copy of `source` (opened) at `copy`, with `mode`, flushed to disk. A copy that this
 // call created is removed again when a later step fails.
 Status write_copy(int source, const std::filesystem::path& copy, mode_t mode) {
-  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  OwnedDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(errno);
   int err = copy_contents(source, out.get());
   if (err == 0 && ::fchmod(out.get(), mode) != 0) err = errno;
@@ -115,7 +96,7 @@ Status replace_from_descriptor(int in, const std::filesystem::path& target) {
 bool finish_replacement_helper(int /*argc*/, char** /*argv*/) { return false; }
 
 Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target) {
-  Fd in(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
+  OwnedDescriptor in(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(errno);
   return replace_from_descriptor(in.get(), target);
 }

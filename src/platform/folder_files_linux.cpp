@@ -7,6 +7,7 @@
 
 #include "platform/file_metadata_linux.hpp"
 #include "platform/folder_files.hpp"
+#include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
 
 namespace launcher::platform {
@@ -18,20 +19,6 @@ constexpr size_t kMaxFolderHandles = 8;
 
 // O_NONBLOCK keeps a FIFO from blocking the open.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -98,7 +85,7 @@ Status FolderFiles::read_blocks(std::string_view path, const FileMetadata& befor
     fd = ::open(std::string(path).c_str(), kReadFlags);
   }
   if (fd < 0) return make_error(os_error_text(errno));
-  Descriptor file(fd);
+  OwnedDescriptor file(fd);
   if (before.directory) return make_error(os_error_text(EISDIR));
   if (!before.regular_file) return make_error(os_error_text(EINVAL));
   // Reading ahead pays for large files only; for a small one it is a system call more.
