@@ -56,7 +56,7 @@ void create_desktop_shortcut(const DesktopShortcutInputs& inputs) {
   const std::string file_name = name + ".desktop";
 
   auto desktop = platform::desktop_folder(inputs.env);
-  if (!desktop) return log_failure("рабочий стол: папка не найдена (HOME не задан)");
+  if (!desktop) return log_failure("рабочий стол: " + desktop.error());
   std::error_code ec;
   const auto status = std::filesystem::status(*desktop, ec);
   if (ec || status.type() != std::filesystem::file_type::directory) {
