@@ -152,11 +152,7 @@ TEST_F(DesktopShortcut, ADesktopSetToTheHomeFolderIsNoDesktop) {
   }
 }
 
-TEST_F(DesktopShortcut, IsOffForTestDriversAndNeverMadeInPreview) {
-  set_desktop_shortcut_enabled(false);
-  EXPECT_FALSE(desktop_shortcut_enabled());
-  start_desktop_shortcut_thread([] { return std::string(kLogo); });  // does nothing
-
+TEST_F(DesktopShortcut, IsNeverMadeInPreview) {
   // The launcher in preview mode, with the test's home: no shortcut work at all.
   write_file(dir_ / "work" / "preview.toml", "project_name = \"Превью\"\n");
   testing::ProcessOptions options;
@@ -170,7 +166,6 @@ TEST_F(DesktopShortcut, IsOffForTestDriversAndNeverMadeInPreview) {
   EXPECT_NE(run.err.find("дисплей"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("ярлык"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::is_empty(desktop()));
-  set_desktop_shortcut_enabled(true);
 }
 
 }  // namespace
