@@ -205,7 +205,7 @@ asio::awaitable<Status> run_apply(const UpdaterVersionInfo& offer, asio::thread_
   //    leaves the backup alone.
   auto tidy = [&] {
     remove_downloaded_updater(staging_path);
-    (void)platform::remove_file(backup_path);
+    if (kept_backup) (void)platform::remove_file(backup_path);
   };
   co_await run_blocking(blocking, tidy);
 
