@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "shared/text_file.hpp"
 
@@ -72,15 +73,35 @@ std::optional<std::string> desktop_setting(std::string_view text, const std::str
   return found;
 }
 
+// Whether two absolute paths name one folder: the same text once normalised (trailing '/' too), or,
+// when both exist, the same file (a link to the home folder).
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto normal = [](const std::filesystem::path& p) {
+    std::string text = p.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  if (normal(a) == normal(b)) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 }  // namespace
 
-std::optional<std::filesystem::path> desktop_folder(const EnvLookup& env) {
+Result<std::filesystem::path> desktop_folder(const EnvLookup& env) {
   auto home = absolute_var(env, "HOME");
-  if (!home) return std::nullopt;
+  if (!home) return make_error("папка не найдена (HOME не задан)");
   auto config = absolute_var(env, "XDG_CONFIG_HOME");
   const std::filesystem::path dirs_file = (config ? *config : *home / ".config") / "user-dirs.dirs";
   if (auto text = read_text_file(dirs_file)) {
-    if (auto setting = desktop_setting(*text, home->string())) return std::filesystem::path(*setting);
+    if (auto setting = desktop_setting(*text, home->string())) {
+      std::filesystem::path desktop(*setting);
+      if (same_folder(desktop, *home)) {
+        return make_error("папки нет (XDG_DESKTOP_DIR в " + dirs_file.string() + " указывает на домашнюю папку " +
+                          home->string() + ")");
+      }
+      return desktop;
+    }
   }
   return *home / "Desktop";
 }

@@ -26,8 +26,10 @@ Status replace_executable_file(const std::filesystem::path& new_file, const std:
 // happened to its name since it was checked).
 Status replace_executable_from(const StagingFile& new_file, const std::filesystem::path& target);
 
-// Gives the file at `target` a second name `backup` (a hard link in the same folder, so it costs no
-// copy and survives the replacement of `target`); whatever was at `backup` is removed first.
+// Keeps the file at `target` under a second name `backup` in the same folder, which survives the
+// replacement of `target`: a hard link (no copy), or where the file system cannot make one (FAT,
+// exFAT) a copy with the target's permission bits, flushed to disk. Whatever was at `backup` is
+// removed first. The error is the copy's when neither can be made.
 Status keep_executable_backup(const std::filesystem::path& target, const std::filesystem::path& backup);
 
 // Puts the file kept at `backup` back at `target` with one replacing rename.

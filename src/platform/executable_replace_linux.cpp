@@ -108,7 +108,16 @@ Status replace_executable_from(const StagingFile& new_file, const std::filesyste
 
 Status keep_executable_backup(const std::filesystem::path& target, const std::filesystem::path& backup) {
   (void)::unlink(backup.c_str());  // a leftover of an earlier run, or nothing
-  if (::link(target.c_str(), backup.c_str()) != 0) return fail(errno);
+  if (::link(target.c_str(), backup.c_str()) == 0) return {};
+  // No hard links here (FAT and exFAT have none; a protected link is refused too): a copy with the
+  // target's permission bits, flushed, does the same at the cost of the copy.
+  OwnedDescriptor in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (Status copied = write_copy(in.get(), backup, st.st_mode & 07777); !copied.ok()) return copied;
+  sync_folder_of(backup);
   return {};
 }
 

@@ -125,10 +125,10 @@ Result<Value> parse_json_document(std::string_view text) {
   TrackingIterator first(text.data(), &cursor);
   TrackingIterator last(text.data() + text.size(), nullptr);
   bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
-  if (!ok || builder.error()) {
-    ReadError err = builder.error() ? *builder.error() : ReadError{"invalid document", SourcePos{}, {}};
-    return make_error(format_read_error(err, Dialect::Json, text));
-  }
+  std::optional<ReadError> err = builder.error();
+  if (!ok && !err) err = ReadError{"invalid document", SourcePos{}, {}};
+  err = detail::with_nul_refused(std::move(err), text.find('\0'));
+  if (err) return make_error(format_read_error(*err, Dialect::Json, text));
   return builder.take_root();
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // What the strict JSON readers share around the nlohmann SAX parser: the character iterator that
 // publishes how far the parser has read (so that values carry their position in the document), the
-// nesting limit and the parser's error text without its prefix.
+// nesting limit, the refusal of NUL bytes and the parser's error text without its prefix.
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "shared/record_error.hpp"
 
 namespace launcher::record::detail {
 
@@ -40,6 +44,21 @@ class TrackingIterator {
   const char* p_ = nullptr;
   const char** shared_ = nullptr;
 };
+
+// nlohmann's lexer takes a NUL byte for the end of the input, so "123", a NUL and anything after it
+// would read as 123. A raw NUL is never valid JSON (in a string it is written \u0000), so the
+// readers refuse the first one as a syntax error of its own.
+inline constexpr std::string_view kNulByteMessage = "unexpected NUL byte (U+0000)";
+
+// The syntax error of a document whose parse ended with `error` (nothing: the parser accepted it),
+// `nul` being the offset of its first NUL byte (npos: none). A NUL the parser reached either ended
+// its input or broke the string it was in, so any error at or after it is the NUL's; an error
+// before it stands.
+inline std::optional<ReadError> with_nul_refused(std::optional<ReadError> error, size_t nul) {
+  if (nul == std::string_view::npos) return error;
+  if (error && error->pos.offset < nul) return error;
+  return ReadError{std::string(kNulByteMessage), SourcePos{0, 0, nul}, {}};
+}
 
 // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing
 // value - invalid literal; last read: 'x'" -> the part after the location.

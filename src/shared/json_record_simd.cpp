@@ -172,6 +172,7 @@ class Walker {
 bool run_json_simd(std::string_view text, Frame& root) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return false;
   if (may_hold_negative_zero(text)) return false;
+  if (text.find('\0') != std::string_view::npos) return false;  // refused by the streaming reader
   // The parser reads past the end of its input, so it gets a copy with room after it. A parser per
   // document: on demand it keeps far less than the document, and that goes as soon as it is read.
   const simdjson::padded_string padded(text);

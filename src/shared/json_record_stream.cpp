@@ -166,6 +166,12 @@ class PieceReader {
       return;
     }
     size_ = *got;
+    // The parser would take a NUL for the end: the document goes to the reader of the whole text,
+    // which refuses it with its position.
+    if (std::string_view(buffer_.get(), size_).find('\0') != std::string_view::npos) {
+      failed_ = true;
+      size_ = 0;
+    }
   }
 
   FileReader& file_;
@@ -237,10 +243,10 @@ Status run_json_stream(std::string_view text, Frame& root) {
   TrackingIterator first(text.data(), &cursor);
   TrackingIterator last(text.data() + text.size(), nullptr);
   const bool ok = nlohmann::json::sax_parse(first, last, &driver, nlohmann::json::input_format_t::json, true);
-  if (!ok || driver.parse_failure()) {
-    ReadError err = driver.parse_failure() ? *driver.parse_failure() : ReadError{"invalid document", SourcePos{}, {}};
-    return make_error(format_read_error(err, Dialect::Json, text));
-  }
+  std::optional<ReadError> syntax = driver.parse_failure();
+  if (!ok && !syntax) syntax = ReadError{"invalid document", SourcePos{}, {}};
+  syntax = record::detail::with_nul_refused(std::move(syntax), text.find('\0'));
+  if (syntax) return make_error(format_read_error(*syntax, Dialect::Json, text));
   if (driver.read_failure()) return make_error(format_read_error(*driver.read_failure(), Dialect::Json, text));
   return {};
 }

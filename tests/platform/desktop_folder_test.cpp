@@ -29,7 +29,9 @@ TEST(DesktopFolder, ReadsXdgDesktopDirOfTheUsersDirsFileElseHomeDesktop) {
       {"in XDG_CONFIG_HOME", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", true, "{home}/Schreibtisch"},
       {"absolute", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\nXDG_DESKTOP_DIR=\"/srv/desk/\"\n", false, "/srv/desk"},
       {"escaped quote", "XDG_DESKTOP_DIR=\"$HOME/my \\\"desk\\\"\"\n", false, "{home}/my \"desk\""},
-      {"home itself", "XDG_DESKTOP_DIR=\"$HOME\"\n", false, "{home}"},
+      // As xdg-user-dirs-update writes a folder named a\b $c `d.
+      {"escaped backslash, dollar and backquote", "XDG_DESKTOP_DIR=\"$HOME/a\\\\b \\$c \\`d\"\n", false,
+       "{home}/a\\b $c `d"},
       {"last setting wins", "XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME/b\"\n", false, "{home}/b"},
       {"relative value ignored", "XDG_DESKTOP_DIR=\"Desktop2\"\n", false, "{home}/Desktop"},
       {"$HOMEX is no home", "XDG_DESKTOP_DIR=\"$HOMEX/d\"\n", false, "{home}/Desktop"},
@@ -53,15 +55,47 @@ TEST(DesktopFolder, ReadsXdgDesktopDirOfTheUsersDirsFileElseHomeDesktop) {
     };
     std::string expected = c.expected;
     if (auto at = expected.find("{home}"); at != std::string::npos) expected.replace(at, 6, home);
-    EXPECT_EQ(desktop_folder(env), fs::path(expected));
+    auto found = desktop_folder(env);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, fs::path(expected));
   }
 
   auto no_home = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(desktop_folder(no_home), std::nullopt);
   auto relative_home = [](std::string_view name) -> std::optional<std::string> {
     return name == "HOME" ? std::optional<std::string>("home") : std::nullopt;
   };
-  EXPECT_EQ(desktop_folder(relative_home), std::nullopt);
+  for (const auto& env : {platform::EnvLookup(no_home), platform::EnvLookup(relative_home)}) {
+    auto found = desktop_folder(env);
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "папка не найдена (HOME не задан)");
+  }
+}
+
+// xdg-user-dirs writes the home folder itself to say that there is no desktop folder.
+TEST(DesktopFolder, TheHomeFolderItselfIsNoDesktopFolder) {
+  testing::TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  fs::create_directory_symlink(home, dir / "link");
+  const fs::path dirs = home / ".config" / "user-dirs.dirs";
+  auto env = [&](std::string_view name) -> std::optional<std::string> {
+    return name == "HOME" ? std::optional<std::string>(home.string()) : std::nullopt;
+  };
+  const std::string values[] = {"$HOME", "$HOME/", "$HOME//", "$HOME/.", home.string(), home.string() + "/",
+                                (dir / "link").string()};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    testing::write_file(dirs, "XDG_DESKTOP_DIR=\"" + value + "\"\n");
+    auto found = desktop_folder(env);
+    ASSERT_FALSE(found.ok()) << *found;
+    EXPECT_EQ(found.error(), "папки нет (XDG_DESKTOP_DIR в " + dirs.string() + " указывает на домашнюю папку " +
+                                 home.string() + ")");
+  }
+  // A folder below the home folder is one.
+  testing::write_file(dirs, "XDG_DESKTOP_DIR=\"$HOME/./Desktop\"\n");
+  auto found = desktop_folder(env);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(*found, home / "./Desktop");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/executable_path.hpp"
 #include "shared/os_error.hpp"
+#include "support/child_process.hpp"
 #include "support/process_runner.hpp"
 
 extern char** environ;
@@ -166,6 +167,46 @@ TEST(ExecutableReplace, FailedStepsLeaveTheTargetAndNoCopy) {
       EXPECT_EQ(read_file(dir / "target" / "inside"), "x");
     }
   }
+}
+
+// Where no hard link can be made (FAT, exFAT; here the kernel's refusal to link another user's
+// file), the backup is a flushed copy with the target's bits, and it can be put back.
+TEST(ExecutableReplace, BackupIsACopyWhereNoHardLinkCanBeMade) {
+  if (!testing::links_to_others_files_refused()) GTEST_SKIP() << "needs root and fs.protected_hardlinks = 1";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0777));
+  const fs::path target = dir / "launcher";
+  const fs::path backup = dir / ".previous";
+  copy_with_mode("/bin/true", target, 0755);  // root's: the user below may read it, not write it
+  write_file(backup, "left by an earlier run");
+
+  auto keep_as_user = [&](int expected_error) {
+    return testing::run_in_child([&] {
+      if (!testing::become_unprivileged()) ::_exit(2);
+      if (::link(target.c_str(), (dir / "probe").c_str()) == 0 || errno != EPERM) ::_exit(3);
+      Status kept = keep_executable_backup(target, backup);
+      if (expected_error == 0) ::_exit(kept.ok() ? 0 : 4);
+      ::_exit(!kept.ok() && kept.error() == os_error_text(expected_error) ? 0 : 5);
+    });
+  };
+  ASSERT_EQ(keep_as_user(0), 0);
+  EXPECT_NE(inode_of(backup), inode_of(target));
+  EXPECT_EQ(read_file(backup), read_file("/bin/true"));
+  EXPECT_EQ(mode_of(backup), 0755u);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"launcher", ".previous"}));
+
+  write_file(target, "a new launcher that would not start");
+  ASSERT_TRUE(restore_executable_backup(backup, target).ok());
+  EXPECT_EQ(read_file(target), read_file("/bin/true"));
+  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"launcher"}));
+
+  // A file of root's that the user cannot even read: neither a link nor a copy, and nothing is left
+  // behind.
+  fs::remove(target);
+  copy_with_mode("/bin/true", target, 0711);
+  EXPECT_EQ(keep_as_user(EACCES), 0);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"launcher"}));
 }
 
 TEST(ExecutableReplace, RecognisesTheRunningExecutable) {

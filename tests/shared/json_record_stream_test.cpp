@@ -203,6 +203,49 @@ TEST(JsonRecordStream, AgreesWithTheTreeReaderOnRecords) {
   for (const auto& text : cases) expect_same_as_tree<Box>(text);
 }
 
+// The parser itself takes a NUL byte for the end of its input; every reader refuses one, inside a
+// string or outside, at its place, unless a syntax error comes before it.
+TEST(JsonRecordStream, EveryReaderRefusesARawNulByte) {
+  using namespace std::string_literals;
+  const std::string record = R"({"label":"a","items":[]})";
+  // A document longer than the file reader's first piece, the NUL in a later one.
+  const std::string long_label(100 * 1024, 'x');
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {record + "\0"s, "unexpected NUL byte (U+0000) at line 1 column 25"},
+      {record + "\0anything"s, "unexpected NUL byte (U+0000) at line 1 column 25"},
+      {record + " \0 {}"s, "unexpected NUL byte (U+0000) at line 1 column 26"},
+      {"{\"label\":\"a\0b\",\"items\":[]}"s, "unexpected NUL byte (U+0000) at line 1 column 12"},
+      {"{\"label\":\"a\",\n\"items\":[\0]}"s, "unexpected NUL byte (U+0000) at line 2 column 10"},
+      {"{\"label\":\"a\",\"items\":[],\"x\":[1,\0]}"s, "unexpected NUL byte (U+0000) at line 1 column 32"},
+      {"{\"label\":tru\0e,\"items\":[]}"s, "unexpected NUL byte (U+0000) at line 1 column 13"},
+      {"\0"s + record, "unexpected NUL byte (U+0000) at line 1 column 1"},
+      // A reading error before the NUL does not hide it; a syntax error before it does.
+      {"{\"label\":5,\"items\":[]}\0"s, "unexpected NUL byte (U+0000) at line 1 column 23"},
+      {"{\"label\":x,\"items\":[]}\0"s, record::read_json_tree<Box>("{\"label\":x").error()},
+      {"{\"label\":\"" + long_label + "\",\"items\":[]}\0"s,
+       "unexpected NUL byte (U+0000) at line 1 column " + std::to_string(long_label.size() + 24)},
+  };
+  for (const auto& c : cases) {
+    const std::pair<const char*, Result<Box>> readers[] = {{"tree", record::read_json_tree<Box>(c.text)},
+                                                           {"stream", record::read_json_stream<Box>(c.text, Box{})},
+                                                           {"simdjson", record::read_json_fast<Box>(c.text, Box{})},
+                                                           {"file", read_from_file<Box>(c.text)}};
+    for (const auto& [name, read] : readers) {
+      ASSERT_FALSE(read.ok()) << name << ": " << ::testing::PrintToString(c.text.substr(0, 60));
+      EXPECT_EQ(read.error(), c.error) << name << ": " << ::testing::PrintToString(c.text.substr(0, 60));
+    }
+  }
+  // Written as an escape, a NUL is an ordinary character of a string.
+  for (const auto& read : {record::read_json_tree<Box>(R"({"label":"a\u0000b","items":[]})"),
+                           read_from_file<Box>(R"({"label":"a\u0000b","items":[]})")}) {
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->label, "a\0b"s);
+  }
+}
+
 TEST(JsonRecordStream, AgreesWithTheTreeReaderOnListsAndMapsAtTheTop) {
   const std::string cases[] = {
       R"([])", R"([{"hash":"a"},["b",2]])", R"([{"hash":"a"},{}])", R"({})", R"([1])",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace launcher {
 namespace {
 
@@ -15,6 +17,14 @@ TEST(JsonValue, StrictParseToUntypedValue) {
   EXPECT_EQ((*v)["a"][5], nullptr);
 
   for (const char* bad : {"\xEF\xBB\xBF{}", "{} []", "{", "", "[1,]"}) EXPECT_FALSE(parse_json_value(bad).ok()) << bad;
+
+  // The parser would stop at a NUL byte and take what came before it.
+  using namespace std::string_literals;
+  for (const std::string& bad : {"123\0garbage"s, "{\"cmd\":\"exit\"}\0{\"cmd\":\"x\"}"s, "[\"a\0\"]"s}) {
+    auto read = parse_json_value(bad);
+    ASSERT_FALSE(read.ok()) << ::testing::PrintToString(bad);
+    EXPECT_TRUE(read.error().starts_with("unexpected NUL byte (U+0000) at line 1 column ")) << read.error();
+  }
 }
 
 TEST(JsonValue, DumpReplacesBrokenUtf8InsteadOfThrowing) {

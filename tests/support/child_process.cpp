@@ -5,9 +5,22 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 namespace launcher::testing {
+
+bool become_unprivileged() {
+  return ::setresgid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) == 0 &&
+         ::setresuid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) == 0;
+}
+
+bool links_to_others_files_refused() {
+  if (::geteuid() != 0) return false;
+  std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+  int value = 0;
+  return setting >> value && value == 1;
+}
 
 int run_in_child(const std::function<void()>& body) {
   std::fflush(nullptr);

@@ -124,7 +124,6 @@ class Ended {
 }  // namespace
 
 int main(int argc, char** argv) {
-  set_desktop_shortcut_enabled(false);  // a test driver never touches the desktop
   logging::current_thread_number();
   logging::install(stderr, stderr);
   install_crash_handler();
@@ -139,7 +138,7 @@ int main(int argc, char** argv) {
     }
     bundle_text = std::move(text).value();
   }
-  auto state = start_first_stage(args, bundle_text);
+  auto state = start_first_stage(args, bundle_text, [](LogoSource) {});  // a test driver never touches the desktop
   if (!state) {
     logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", state.error());
     return 1;

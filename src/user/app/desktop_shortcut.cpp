@@ -1,6 +1,5 @@
 #include "user/app/desktop_shortcut.hpp"
 
-#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -21,8 +20,6 @@ namespace launcher {
 namespace {
 
 constexpr const char* kLog = logging::kDesktopShortcut;
-
-std::atomic<bool> g_enabled{true};
 
 void log_failure(const std::string& text) { logging::debug(kLog, "ярлык на рабочем столе: {}", text); }
 
@@ -56,7 +53,7 @@ void create_desktop_shortcut(const DesktopShortcutInputs& inputs) {
   const std::string file_name = name + ".desktop";
 
   auto desktop = platform::desktop_folder(inputs.env);
-  if (!desktop) return log_failure("рабочий стол: папка не найдена (HOME не задан)");
+  if (!desktop) return log_failure("рабочий стол: " + desktop.error());
   std::error_code ec;
   const auto status = std::filesystem::status(*desktop, ec);
   if (ec || status.type() != std::filesystem::file_type::directory) {
@@ -93,12 +90,7 @@ void create_desktop_shortcut(const DesktopShortcutInputs& inputs) {
   if (!written) log_failure("запись " + (*desktop / file_name).string() + ": " + written.error());
 }
 
-void set_desktop_shortcut_enabled(bool enabled) { g_enabled.store(enabled); }
-
-bool desktop_shortcut_enabled() { return g_enabled.load(); }
-
 void start_desktop_shortcut_thread(LogoSource logo) {
-  if (!desktop_shortcut_enabled()) return;
   DesktopShortcutInputs inputs{platform::executable_path(), platform::system_environment(), std::move(logo)};
   try {
     std::thread([inputs = std::move(inputs)] {

@@ -32,13 +32,8 @@ struct DesktopShortcutInputs {
 // "<name>.desktop" there, writes the icon (when there is a logo) and the shortcut.
 void create_desktop_shortcut(const DesktopShortcutInputs& inputs);
 
-// Whether start-up makes the shortcut at all; on by default. The headless driver and the tests
-// turn it off before they start, so they never touch a real desktop.
-void set_desktop_shortcut_enabled(bool enabled);
-bool desktop_shortcut_enabled();
-
 // Starts create_desktop_shortcut for the running executable and the process environment on a new
-// detached thread, when enabled; returns at once. A thread that cannot be started is a debug line.
+// detached thread; returns at once. A thread that cannot be started is a debug line.
 void start_desktop_shortcut_thread(LogoSource logo);
 
 }  // namespace launcher

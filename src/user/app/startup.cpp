@@ -20,6 +20,7 @@
 #include "user/feeds/language_notifier.hpp"
 #include "user/runtime/crash_handler.hpp"
 #include "user/self_update/self_update_staging.hpp"
+#include "user/window/builtin_pictures.hpp"
 #include "user/window/gui_toolkit.hpp"
 #include "user/window/run_gui.hpp"
 
@@ -105,6 +106,9 @@ void merge_bundle_into_config(Config& config, const LauncherBundle& bundle) {
 }
 
 namespace {
+// The shortcut's icon.
+std::string builtin_logo() { return std::string(default_logo_png()); }
+
 std::optional<std::string> trimmed_or_absent(std::string_view s) {
   auto t = trim_unicode(s);
   if (t.empty()) return std::nullopt;
@@ -112,7 +116,8 @@ std::optional<std::string> trimmed_or_absent(std::string_view s) {
 }
 }  // namespace
 
-Result<StartupState> start_first_stage(const std::vector<std::string>& args, std::string_view bundle_text) {
+Result<StartupState> start_first_stage(const std::vector<std::string>& args, std::string_view bundle_text,
+                                       const ShortcutStart& start_shortcut) {
   StartupState state;
   logging::info(logging::kLauncher, "Создание асинхронного рантайма...");
   try {
@@ -136,8 +141,7 @@ Result<StartupState> start_first_stage(const std::vector<std::string>& args, std
     state.preview_background_path = trimmed_or_absent(preview->background_image_path);
     state.preview_logo_path = trimmed_or_absent(preview->launcher_logo_path);
   } else {
-    // Not waited for; the built-in logo for its icon is handed in once the window's images exist.
-    start_desktop_shortcut_thread(nullptr);
+    start_shortcut(builtin_logo);  // not waited for
     state.bundle = load_builtin_bundle(bundle_text);
   }
 
@@ -149,7 +153,7 @@ Result<StartupState> start_first_stage(const std::vector<std::string>& args, std
 
 Status run(const std::vector<std::string>& args, std::string_view bundle_text) {
   clean_update_staging();
-  auto state = start_first_stage(args, bundle_text);
+  auto state = start_first_stage(args, bundle_text, start_desktop_shortcut_thread);
   if (!state) return std::move(state).take_error();
   Runtime& runtime = *state->runtime;
 

@@ -2,6 +2,7 @@
 // The start-up sequence: runtime, command line, bundle or preview file, configuration and merge.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shared/result.hpp"
+#include "user/app/desktop_shortcut.hpp"
 #include "user/config/config.hpp"
 #include "user/config/launcher_bundle.hpp"
 #include "user/runtime/runtime.hpp"
@@ -52,11 +54,18 @@ struct StartupState {
   Config config;
 };
 
+// How the first stage starts the desktop shortcut, handing in the built-in logo for its icon:
+// start_desktop_shortcut_thread in the program; test drivers hand in one that leaves the desktop
+// alone.
+using ShortcutStart = std::function<void(LogoSource)>;
+
 // The first stage: creates the runtime, reads the command line, the bundle or preview file and
-// the configuration. An error ends the start. Outside preview mode the bundle is read from
-// `bundle_text`: the built-in text in the program; test drivers hand in a bundle of their own.
-Result<StartupState> start_first_stage(const std::vector<std::string>& args,
-                                       std::string_view bundle_text = BUILTIN_BUNDLE_TEXT);
+// the configuration. An error ends the start. Outside preview mode it starts the desktop shortcut
+// through `start_shortcut` and reads the bundle from `bundle_text`: the built-in text in the
+// program; test drivers hand in a bundle of their own. Both are always named, so that no caller
+// places a shortcut on the desktop of whoever runs it by leaving them out.
+Result<StartupState> start_first_stage(const std::vector<std::string>& args, std::string_view bundle_text,
+                                       const ShortcutStart& start_shortcut);
 
 // The whole start-up sequence. Once the window is up it never returns (the window ends the
 // process); it returns only with the error of a failed start. Test drivers hand in a bundle text

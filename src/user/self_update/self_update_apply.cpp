@@ -173,13 +173,17 @@ asio::awaitable<Status> run_apply(const UpdaterVersionInfo& offer, asio::thread_
     co_return make_error(std::string(kWrongFormatPrefix) + format.error());
   }
 
-  // 8. The old launcher keeps a second name until the new one runs, then the replacement.
+  // 8. The old launcher keeps a second name until the new one runs, then the replacement. Without
+  //    that name (no room for a copy, say) the update goes on: the new launcher was checked, and
+  //    only a failed start of it would have needed the old one.
+  bool kept_backup = true;
   auto replace = [&]() -> Status {
     if (Status kept = platform::keep_executable_backup(executable, backup_path); !kept.ok()) {
-      return make_error(std::string(kBackupFailedPrefix) + kept.error());
+      kept_backup = false;
+      logging::warn(kLog, "{}{} (обновление продолжается без неё)", kBackupFailedPrefix, kept.error());
     }
     if (Status replaced = platform::replace_executable_from(staging, executable); !replaced.ok()) {
-      (void)platform::remove_file(backup_path);
+      if (kept_backup) (void)platform::remove_file(backup_path);
       return make_error(std::string(kReplaceFailedPrefix) + replaced.error());
     }
     return {};
@@ -190,6 +194,7 @@ asio::awaitable<Status> run_apply(const UpdaterVersionInfo& offer, asio::thread_
   auto start = [&]() -> Status {
     Status started = start_new_launcher(executable);
     if (started.ok()) return started;
+    if (!kept_backup) return make_error(started.error() + " (прежний лаунчер не восстановлен: копии нет)");
     Status restored = platform::restore_executable_backup(backup_path, executable);
     if (restored.ok()) return started;
     return make_error(started.error() + " (прежний лаунчер не восстановлен: " + restored.error() + ")");
@@ -200,7 +205,7 @@ asio::awaitable<Status> run_apply(const UpdaterVersionInfo& offer, asio::thread_
   //    leaves the backup alone.
   auto tidy = [&] {
     remove_downloaded_updater(staging_path);
-    (void)platform::remove_file(backup_path);
+    if (kept_backup) (void)platform::remove_file(backup_path);
   };
   co_await run_blocking(blocking, tidy);
 

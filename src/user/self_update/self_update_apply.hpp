@@ -2,8 +2,9 @@
 // The self-update's apply: when the player accepts the offer, the new launcher is fetched from the
 // source that published it (streamed from a server, copied from a local folder) into the staging
 // file beside the running executable, checked against the offer's SHA-256 and against the running
-// executable's format, put in place of the running executable (a hard-linked backup of the old one
-// is kept until the new one has started), started, and the process ends. Every failure ends in the
+// executable's format, put in place of the running executable (the old one is kept under a second
+// name, a hard link or where there are none a copy, until the new one has started; when neither
+// can be made the update goes on with a warning), started, and the process ends. Every failure ends in the
 // failure modal on the page (UiEvent::ShowModal) and leaves the running launcher as it was.
 //
 // Entry point for the page's `modal_primary` command:
@@ -35,6 +36,7 @@ inline constexpr std::string_view kDigestMismatchText = "Ошибка прове
 inline constexpr std::string_view kReplaceFailedPrefix = "Ошибка замены файла: ";
 inline constexpr std::string_view kLocalReadFailedText = "Ошибка чтения локального обновления {}: {}";
 inline constexpr std::string_view kWrongFormatPrefix = "Загруженный файл не подходит для этой системы: ";
+// The warning line when the old launcher cannot be kept (the apply goes on).
 inline constexpr std::string_view kBackupFailedPrefix = "Не удалось сохранить копию текущего лаунчера: ";
 
 // The download's client: connect 15 s, no new bytes for 60 s ends the transfer, no total limit

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "platform/update_publication.hpp"
-#include "shared/os_error.hpp"
 #include "shared/text_file.hpp"
 #include "shared/unicode_trim.hpp"
 #include "user/runtime/blocking_call.hpp"
@@ -96,24 +93,18 @@ asio::awaitable<std::optional<UpdaterVersionInfo>> read_remote_document(std::sha
   co_return std::move(document).value();
 }
 
-// The path of the new executable that a local source's document names, checked to be a file.
-Result<std::string> locate_local_executable(const std::string& folder, const UpdaterVersionInfo& document) {
-  const std::string_view reference = trim_unicode(document.url);
-  auto located = reference.empty() ? join_within_source(folder, publication().default_launcher)
-                                   : resolve_update_file(folder, reference);
-  if (!located) return located;
-  std::error_code ec;
-  const auto status = std::filesystem::status(located.value(), ec);
-  if (ec) return make_error(located.value() + ": " + os_error_text(ec));
-  if (status.type() != std::filesystem::file_type::regular) {
-    return make_error(located.value() + ": не является обычным файлом");
-  }
-  return located;
-}
+// What reading a local source gave: a document to weigh, nothing (a failure that only skips this
+// source), or the end of the whole check (the document names a place that cannot be resolved
+// within the folder).
+struct LocalDocument {
+  std::optional<UpdaterVersionInfo> document;
+  bool ends_check = false;
+};
 
 // Reads the version document of a local source folder, logging every failure. The document's
-// `url` becomes the located executable and its `source_base_url` the folder.
-std::optional<UpdaterVersionInfo> read_local_document(const std::string& folder) {
+// `url` becomes the located executable and its `source_base_url` the folder. Whether the located
+// file exists is the apply's to find out.
+LocalDocument read_local_document(const std::string& folder) {
   std::string path = folder;
   std::string_view rest = publication().version_document;
   while (!rest.empty()) {
@@ -126,24 +117,25 @@ std::optional<UpdaterVersionInfo> read_local_document(const std::string& folder)
   auto text = read_text_file(path);
   if (!text) {
     logging::warn(kLog, "Проверка обновления: не удалось прочитать {}: {}", path, text.error());
-    return std::nullopt;
+    return {};
   }
   auto document = parse_updater_version_info(text.value());
   if (!document) {
     logging::warn(kLog, "Проверка обновления: ошибка парсинга {}: {}", path, document.error());
-    return std::nullopt;
+    return {};
   }
-  // A document whose executable is not there cannot be applied; it must not stand in the way of
-  // another source's offer.
-  auto located = locate_local_executable(folder, document.value());
+  const std::string_view reference = trim_unicode(document->url);
+  auto located = reference.empty() ? join_within_source(folder, publication().default_launcher)
+                                   : resolve_update_file(folder, reference);
   if (!located) {
-    logging::warn(kLog, "Проверка обновления: не найден файл апдейтера для {}: {}", path, located.error());
-    return std::nullopt;
+    logging::warn(kLog, "Проверка обновления: путь к апдейтеру в {} не определён, проверка прекращена: {}", path,
+                  located.error());
+    return {.document = std::nullopt, .ends_check = true};
   }
   UpdaterVersionInfo info = std::move(document).value();
   info.url = std::move(located).value();
   info.source_base_url = folder;
-  return info;
+  return {.document = std::move(info), .ends_check = false};
 }
 
 }  // namespace
@@ -217,7 +209,10 @@ asio::awaitable<std::optional<UpdaterVersionInfo>> check_updater_update(Config c
     } else {
       // A local folder may be a slow network share: its files are read on the blocking pool.
       auto read_local = [folder = classified->local().folder] { return read_local_document(folder); };
-      document = co_await run_blocking(blocking, read_local);
+      LocalDocument local = co_await run_blocking(blocking, read_local);
+      // No later source is read and nothing is offered, not even an earlier source's candidate.
+      if (local.ends_check) co_return std::nullopt;
+      document = std::move(local.document);
       if (!document) continue;
       logging::info(kLog, "Проверка обновления (локально): версия {} (текущая {})", document->version, current_version);
     }

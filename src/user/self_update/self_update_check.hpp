@@ -43,7 +43,11 @@ http::ClientOptions self_update_client_options();
 // Asks every source in turn (never in parallel) and returns the offer it sent to `events`: the
 // newest version that is newer than `current_version` (the earliest source among equal versions),
 // with `source_base_url` set to the source that served it; for a local source `url` is the located
-// executable's path. Nothing when no source offers a newer version or the client cannot be built.
+// executable's path, whether or not a file is there (the apply reports a missing one). Nothing
+// when no source offers a newer version or the client cannot be built. A local source whose
+// document names a place that cannot be resolved within its folder (one that climbs out with "..")
+// ends the check at once: no later source is read, nothing is offered (not even an earlier
+// source's candidate) and no closing line is logged.
 //
 // `client_options` replaces the check's own client settings (tests add their CA). Build it as a
 // named variable before the co_await: g++ 12 mishandles aggregates made inside a co_await.

@@ -136,11 +136,23 @@ TEST_F(DesktopShortcut, AReadOnlyDesktopIsOneDebugLineAndNothingElse) {
   EXPECT_TRUE(fs::is_empty(desktop()));
 }
 
-TEST_F(DesktopShortcut, IsOffForTestDriversAndNeverMadeInPreview) {
-  set_desktop_shortcut_enabled(false);
-  EXPECT_FALSE(desktop_shortcut_enabled());
-  start_desktop_shortcut_thread([] { return std::string(kLogo); });  // does nothing
+// xdg-user-dirs names the home folder itself to say that there is no desktop folder.
+TEST_F(DesktopShortcut, ADesktopSetToTheHomeFolderIsNoDesktop) {
+  const std::string settings[] = {"\"$HOME/\"", "\"$HOME\"", "\"" + home().string() + "/\""};
+  for (const std::string& setting : settings) {
+    SCOPED_TRACE(setting);
+    write_file(home() / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=" + setting + "\n");
+    EXPECT_EQ(make(inputs(exe())),
+              std::vector<std::string>{"ярлык на рабочем столе: рабочий стол: папки нет (XDG_DESKTOP_DIR в " +
+                                       (home() / ".config" / "user-dirs.dirs").string() +
+                                       " указывает на домашнюю папку " + home().string() + ")"});
+    EXPECT_FALSE(fs::exists(home() / "launcher.desktop"));
+    EXPECT_FALSE(fs::exists(icon()));
+    EXPECT_TRUE(fs::is_empty(desktop()));
+  }
+}
 
+TEST_F(DesktopShortcut, IsNeverMadeInPreview) {
   // The launcher in preview mode, with the test's home: no shortcut work at all.
   write_file(dir_ / "work" / "preview.toml", "project_name = \"Превью\"\n");
   testing::ProcessOptions options;
@@ -154,7 +166,6 @@ TEST_F(DesktopShortcut, IsOffForTestDriversAndNeverMadeInPreview) {
   EXPECT_NE(run.err.find("дисплей"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("ярлык"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::is_empty(desktop()));
-  set_desktop_shortcut_enabled(true);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/process_runner.hpp"
 #include "user/config/config.hpp"
 #include "user/config/launcher_bundle.hpp"
+#include "user/window/builtin_pictures.hpp"
 
 namespace launcher {
 namespace {
@@ -129,10 +130,12 @@ TEST_F(LauncherProcess, ConfigFileProblemsLeaveOneNoteAndTheStartGoesOn) {
 }
 
 // The launcher's own entry and start-up with the test bundle (a loopback release: the built-in
-// bundle's servers are not for tests) on a display with a window manager: the window comes up, and
-// a close request ends the process with code 0, no crash file and no exit line.
-TEST_F(LauncherProcess, NormalStartShowsTheWindowAndACloseRequestEndsItWithCodeZero) {
+// bundle's servers are not for tests) on a display with a window manager: the window comes up, the
+// shortcut lands on the test's desktop with the built-in logo as its icon, and a close request ends
+// the process with code 0, no crash file and no exit line.
+TEST_F(LauncherProcess, NormalStartShowsTheWindowPlacesTheShortcutAndACloseRequestEndsItWithCodeZero) {
   testing::XSession session(true);
+  std::filesystem::create_directories(dir / "Desktop");
   std::filesystem::create_directories(dir / "run");
   std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
   testing::ProcessOptions options;
@@ -148,6 +151,14 @@ TEST_F(LauncherProcess, NormalStartShowsTheWindowAndACloseRequestEndsItWithCodeZ
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(window.empty()) << launcher.out() << launcher.err();
+  const auto shortcut = dir / "Desktop" / (std::filesystem::path(WINDOW_LAUNCHER_BINARY).stem().string() + ".desktop");
+  while (!std::filesystem::exists(shortcut) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto icon = dir / ".local/share/KorvexLauncher/launcher_logo.png";
+  EXPECT_NE(testing::read_file(shortcut).find("\nIcon=" + icon.string() + "\n"), std::string::npos)
+      << testing::read_file(shortcut);
+  EXPECT_EQ(testing::read_file(icon), default_logo_png());
   session.xdotool({"windowactivate", "--sync", window});
   session.xdotool({"key", "--clearmodifiers", "alt+F4"});
   auto code = launcher.wait_exit(std::chrono::seconds(60));

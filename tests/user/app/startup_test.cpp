@@ -6,8 +6,8 @@
 #include <string>
 
 #include "support/current_dir.hpp"
-#include "user/app/desktop_shortcut.hpp"
 #include "support/process_runner.hpp"
+#include "user/window/builtin_pictures.hpp"
 
 namespace launcher {
 namespace {
@@ -140,6 +140,14 @@ TEST(BuiltinBundle, UnreadableTextGivesTheFallbackWithTheBuiltInKey) {
   EXPECT_EQ(good, parse_launcher_bundle(BUILTIN_BUNDLE_TEXT).value());
 }
 
+// What the first stage asked of the desktop shortcut: one start per call, with the logo it handed in.
+struct ShortcutStarts {
+  std::vector<std::string> logos;
+  ShortcutStart recorder() {
+    return [this](LogoSource logo) { logos.push_back(logo ? logo() : "(no logo)"); };
+  }
+};
+
 TEST(StartFirstStage, PreviewFileGivesTheBundleTrimmedImagePathsAndTheMergedConfig) {
   testing::TempDir dir;
   testing::ScopedCurrentDir cwd(dir.path());
@@ -148,8 +156,10 @@ TEST(StartFirstStage, PreviewFileGivesTheBundleTrimmedImagePathsAndTheMergedConf
                       "launcher_logo_path = \" \xC2\xA0logo.png \"\nbackground_image_path = \" \\t \"\n");
   testing::write_file(dir / "config.toml", std::string(DEFAULT_CONFIG_TEXT));
 
-  auto state = start_first_stage({"launcher", "--preview", "preview.toml"});
+  ShortcutStarts shortcut;
+  auto state = start_first_stage({"launcher", "--preview", "preview.toml"}, BUILTIN_BUNDLE_TEXT, shortcut.recorder());
   ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_TRUE(shortcut.logos.empty());
   EXPECT_TRUE(state->preview);
   ASSERT_NE(state->runtime, nullptr);
   EXPECT_EQ(state->bundle.project_name, "Превью");
@@ -164,22 +174,26 @@ TEST(StartFirstStage, PreviewFailuresEndTheStart) {
   testing::TempDir dir;
   testing::ScopedCurrentDir cwd(dir.path());
 
-  auto missing = start_first_stage({"launcher", "--preview", "missing.toml"});
+  const ShortcutStart no_shortcut = [](LogoSource) { ADD_FAILURE() << "no shortcut in preview mode"; };
+  auto missing = start_first_stage({"launcher", "--preview", "missing.toml"}, BUILTIN_BUNDLE_TEXT, no_shortcut);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
   const std::string broken = "project_name = 5\n";
   testing::write_file(dir / "broken.toml", broken);
-  auto refused = start_first_stage({"launcher", "--preview", "./broken.toml"});
+  auto refused = start_first_stage({"launcher", "--preview", "./broken.toml"}, BUILTIN_BUNDLE_TEXT, no_shortcut);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Некорректный TOML предпросмотра (./broken.toml): " + parse_preview_file(broken).error());
 }
 
-TEST(StartFirstStage, NormalModeUsesTheBuiltInBundle) {
+TEST(StartFirstStage, NormalModeUsesTheBuiltInBundleAndStartsTheShortcutWithTheLogo) {
   testing::TempDir dir;
   testing::ScopedCurrentDir cwd(dir.path());
-  auto state = start_first_stage({"launcher", "--preview"});
+  ShortcutStarts shortcut;
+  auto state = start_first_stage({"launcher", "--preview"}, BUILTIN_BUNDLE_TEXT, shortcut.recorder());
   ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(shortcut.logos, std::vector<std::string>{std::string(default_logo_png())});
+  EXPECT_TRUE(shortcut.logos.front().starts_with("\x89PNG\r\n\x1a\n"));
   EXPECT_FALSE(state->preview);
   EXPECT_EQ(state->bundle, parse_launcher_bundle(BUILTIN_BUNDLE_TEXT).value());
   EXPECT_EQ(state->preview_logo_path, std::nullopt);
@@ -192,12 +206,13 @@ TEST(StartFirstStage, ABundleTextHandedInReplacesTheBuiltInOneOutsidePreview) {
   testing::TempDir dir;
   testing::ScopedCurrentDir cwd(dir.path());
   const std::string text = "update_server_url = \"http://127.0.0.1:1/release\"\nmirrors = [\"http://127.0.0.1:2/r\"]\n";
-  set_desktop_shortcut_enabled(false);  // outside preview start-up would place a shortcut
-  auto state = start_first_stage({"launcher"}, text);
+  ShortcutStarts shortcut;
+  auto state = start_first_stage({"launcher"}, text, shortcut.recorder());
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(state->bundle, parse_launcher_bundle(text).value());
   EXPECT_EQ(state->config.server.update_server_url, "http://127.0.0.1:1/release");
   EXPECT_EQ(state->config.server.mirrors, std::vector<std::string>{"http://127.0.0.1:2/r"});
+  EXPECT_EQ(shortcut.logos.size(), 1u);
 }
 
 }  // namespace

@@ -17,11 +17,14 @@
 
 #include "platform/update_publication.hpp"
 #include "platform/staging_file.hpp"
+#include "shared/os_error.hpp"
 #include "shared/sha256_file.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/process_runner.hpp"
 #include "support/ui_event_access.hpp"
+#include "user/runtime/logging.hpp"
 #include "user/runtime/runtime.hpp"
 #include "user/self_update/self_update_staging.hpp"
 
@@ -30,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HttpTestServer;
+using testing::LogCapture;
 using testing::PathFault;
 using testing::read_file;
 using testing::TempDir;
@@ -235,6 +239,52 @@ TEST_F(SelfUpdateApply, ANewLauncherThatCannotStartIsRolledBack) {
   auto reports = wait_for_reports(report_path(), 1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports.front().starts_with("version 1.0 ")) << reports.front();
+}
+
+// Where the launcher's folder makes no hard links (FAT, exFAT; here a launcher of another owner,
+// which the kernel refuses to link), the old launcher is kept as a copy: a new one that cannot
+// start is still rolled back.
+TEST_F(SelfUpdateApply, WithoutHardLinksTheOldLauncherIsKeptAsACopy) {
+  if (!testing::links_to_others_files_refused()) GTEST_SKIP() << "needs root and fs.protected_hardlinks = 1";
+  fs::permissions(app_.path(), fs::perms(0777));
+  const std::string broken = stand_in("2.0").substr(0, 64);
+  const UpdaterVersionInfo offer = publish_locally(broken);
+  const fs::path exe = launcher_path();
+  const int code = testing::run_in_child([&] {
+    if (!testing::become_unprivileged()) ::_exit(2);
+    Runtime runtime(2, 2);
+    SelfUpdateApplyOptions o;
+    o.executable = exe;
+    o.end_process = [] { ::_exit(3); };
+    auto [sender, receiver] = make_ui_event_channel();
+    asio::co_spawn(runtime.io(), apply_launcher_update(sender, offer, "ru", runtime.blocking(), o), asio::use_future)
+        .get();
+    auto events = receiver.drain();
+    if (events.size() != 1) ::_exit(4);
+    ::_exit(testing::event_as<UiEvent::ShowModal>(events.front()).message == "Exec format error (os error 8)" ? 0 : 5);
+  });
+  EXPECT_EQ(code, 0);
+  expect_untouched();
+  EXPECT_EQ(testing::run_process({launcher_path().string()}).exit_code, 0);
+  auto reports = wait_for_reports(report_path(), 1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports.front().starts_with("version 1.0 ")) << reports.front();
+}
+
+// When the old launcher cannot be kept at all, the update goes on with a warning.
+TEST_F(SelfUpdateApply, WithoutAnyBackupTheUpdateGoesOnWithAWarning) {
+  write_file(backup_path() / "in the way", "x");  // neither a link nor a copy can take the name
+  const std::string v2 = stand_in("2.0");
+  LogCapture capture({logging::kSelfUpdater});
+  EXPECT_EQ(apply(publish_locally(v2)), std::nullopt);
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{std::string(kBackupFailedPrefix) +
+                                                         os_error_text(EEXIST) + " (обновление продолжается без неё)"});
+  EXPECT_EQ(ended_, 1);
+  EXPECT_EQ(read_file(launcher_path()), v2);
+  auto reports = wait_for_reports(report_path(), 1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports.front().starts_with("version 2.0 ")) << reports.front();
+  EXPECT_EQ(read_file(backup_path() / "in the way"), "x");
 }
 
 TEST_F(SelfUpdateApply, FailuresOfTheFetchReachTheModal) {

@@ -1,5 +1,6 @@
 #include "user/self_update/self_update_check.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <future>
@@ -409,29 +410,22 @@ TEST_F(SelfUpdateCheck, OneLocalSource) {
         "warning Проверка обновления: ошибка парсинга {doc}: " + parse_updater_version_info(malformed).error(),
         "info Обновление апдейтера не требуется (версия 1.0.5 актуальна)"},
        {}},
+      // Whether the file is there is for the apply to find out.
       {"executable missing",
        document("1.0.6"),
        {},
        {"info Проверка обновления (локально): {doc}",
-        "warning Проверка обновления: не найден файл апдейтера для {doc}: {dir}/" + default_launcher() + ": " +
-            os_error_text(ENOENT),
-        "info Обновление апдейтера не требуется (версия 1.0.5 актуальна)"},
-       {}},
-      {"executable is a folder",
-       document("1.0.6"),
-       {default_launcher() + "/inside"},
-       {"info Проверка обновления (локально): {doc}",
-        "warning Проверка обновления: не найден файл апдейтера для {doc}: {dir}/" + default_launcher() +
-            ": не является обычным файлом",
-        "info Обновление апдейтера не требуется (версия 1.0.5 актуальна)"},
-       {}},
+        "info Проверка обновления (локально): версия 1.0.6 (текущая 1.0.5)",
+        "info Найдено обновление: 1.0.6 > 1.0.5 (источник: {dir})",
+        std::string("info Предлагаю обновление до версии 1.0.6 (sha256: ") + kDigest + ")"},
+       "{dir}/" + default_launcher()},
+      // A place outside the folder ends the whole check: no closing line.
       {"executable outside the folder",
        escaping,
        {"updater/Launcher.exe"},
        {"info Проверка обновления (локально): {doc}",
-        "warning Проверка обновления: не найден файл апдейтера для {doc}: Путь '../outside/Launcher.exe' выходит за "
-        "пределы локальной папки обновлений",
-        "info Обновление апдейтера не требуется (версия 1.0.5 актуальна)"},
+        "warning Проверка обновления: путь к апдейтеру в {doc} не определён, проверка прекращена: Путь "
+        "'../outside/Launcher.exe' выходит за пределы локальной папки обновлений"},
        {}},
   };
 
@@ -477,31 +471,34 @@ TEST_F(SelfUpdateCheck, LocalFolderGivenRelativeOrAsFileUrl) {
   EXPECT_EQ(file_url.offer->source_base_url, folder);
 }
 
-// A local source whose executable cannot be located is skipped like any other failing source: an
-// offer found before it stands, and later sources are still read.
-TEST_F(SelfUpdateCheck, LocalSourceWithoutExecutableLeavesOtherOffersStanding) {
-  Published remote(document("1.0.7"));
+// A local source whose document names a place outside its folder ends the whole check where it
+// stands: an offer found before it is dropped, and no later source is asked.
+TEST_F(SelfUpdateCheck, LocalSourceWithAnEscapingExecutableEndsTheWholeCheck) {
+  Published earlier(document("1.0.7"));
+  Published later(document("1.0.8"));
   TempDir escaping;
-  write_file(escaping / version_document(), document("1.0.9", "../x/Launcher.exe"));
-  TempDir missing;
-  write_file(missing / version_document(), document("1.0.9"));
+  write_file(escaping / version_document(), document("1.0.9", "..\\x\\Launcher.exe"));
+  const std::string doc = (escaping / version_document()).string();
 
-  for (bool remote_first : {true, false}) {
-    SCOPED_TRACE(remote_first ? "remote first" : "remote last");
-    std::vector<std::string> sources = {escaping.path().string(), missing.path().string()};
-    sources.insert(remote_first ? sources.begin() : sources.end(), remote.base());
+  for (bool candidate_first : {true, false}) {
+    SCOPED_TRACE(candidate_first ? "after a candidate" : "before any candidate");
+    std::vector<std::string> sources = {escaping.path().string(), later.base()};
+    if (candidate_first) sources.insert(sources.begin(), earlier.base());
     Outcome outcome = run(sources);
 
-    ASSERT_TRUE(outcome.offer);
-    EXPECT_EQ(outcome.offer->version, "1.0.7");
-    EXPECT_EQ(outcome.offer->source_base_url, remote.base());
-    EXPECT_EQ(offered(outcome), outcome.offer);
-    size_t warnings = 0;
+    EXPECT_FALSE(outcome.offer);
+    EXPECT_TRUE(outcome.events.empty());
+    ASSERT_FALSE(outcome.log.empty());
+    EXPECT_EQ(outcome.log.back(),
+              "warning Проверка обновления: путь к апдейтеру в " + doc +
+                  " не определён, проверка прекращена: Путь '..\\x\\Launcher.exe' выходит за пределы локальной "
+                  "папки обновлений");
+    EXPECT_EQ(std::count(outcome.log.begin(), outcome.log.end(), "info Проверка обновления: GET " + earlier.url()),
+              candidate_first ? 1 : 0);
+    EXPECT_EQ(std::count(outcome.log.begin(), outcome.log.end(), "info Проверка обновления: GET " + later.url()), 0);
     for (const auto& line : outcome.log) {
-      if (line.starts_with("warning Проверка обновления: не найден файл апдейтера для ")) ++warnings;
+      EXPECT_FALSE(line.starts_with("info Предлагаю") || line.starts_with("info Обновление апдейтера")) << line;
     }
-    EXPECT_EQ(warnings, 2u);
-    EXPECT_EQ(outcome.log.back(), std::string("info Предлагаю обновление до версии 1.0.7 (sha256: ") + kDigest + ")");
   }
 }
 
