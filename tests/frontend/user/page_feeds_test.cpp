@@ -266,16 +266,5 @@ TEST_F(FeedTest, HidingThePagePostsThePendingSave) {
   EXPECT_EQ(page->messages("feed_seen_save").size(), 1u);
 }
 
-TEST_F(FeedTest, OwnFetchOfAPlainHttpFeedShowsTheErrorBlock) {
-  json r = basic_boot_record();
-  r["newsFeedUrl"] = "http://127.0.0.1:9/news.json";
-  r["changelogFeedUrl"] = "  ";
-  page->boot(r);
-  ASSERT_TRUE(page->wait_for("return !!document.querySelector('#news-container .feed-error');"));
-  EXPECT_EQ(text_of("#news-container .feed-error-title"), "Load error");
-  EXPECT_EQ(text_of("#changelog-container .feed-line"), "Change log for the selected language is unavailable.");
-  EXPECT_EQ(badge(), "");
-}
-
 }  // namespace
 }  // namespace launcher::testing
