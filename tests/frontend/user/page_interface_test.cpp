@@ -1,6 +1,9 @@
 // The page's frame: patches, the activity line and operation log, the status strip, modals,
 // settings, the mirror picker, the window-drag and context-menu rules, translation.
 #include "frontend/user/page_fixture.hpp"
+#include "user/window/event_pump.hpp"
+#include "user/window/recording_page_view.hpp"
+#include "user/window/ui_patch.hpp"
 
 namespace launcher::testing {
 namespace {
@@ -80,6 +83,39 @@ TEST_F(PageTest, ActivityLineJoinsStatusAndFile) {
   page->patch({{"fileLabel", "a.pak"}});
   page->patch({{"fileLabel", "a.pak"}});
   EXPECT_EQ(log_text(*this), "Checking\nChecking · a.pak");
+}
+
+TEST_F(PageTest, AMergedTickLogsEveryActivityLineAsOnePatchPerEventWould) {
+  auto events = [] {
+    std::vector<UiEvent> out;
+    out.push_back(UiEvent::Status{"Checking files"});
+    out.push_back(UiEvent::Labels{"a.pak", "1 MB/s  1 MB / 2 MB", ""});
+    out.push_back(UiEvent::Status{"Downloading"});
+    out.push_back(UiEvent::Labels{"b.pak", "1 MB/s  1 MB / 2 MB", ""});
+    return out;
+  };
+  click("#details-panel-toggle");
+  GuiState per_event;
+  for (auto& event : events()) js(*ui_event_to_patch(std::move(event), "en", per_event));
+  const std::string one_by_one = log_text(*this);
+  EXPECT_EQ(one_by_one,
+            "Checking files\nChecking files \u00B7 a.pak\nDownloading \u00B7 a.pak\nDownloading \u00B7 b.pak");
+
+  page->boot(record());  // empties the log; the panel stays open
+  ASSERT_EQ(log_text(*this), "");
+  testing::RecordingPageView view;
+  GuiState merged;
+  merged.webview = &view;
+  merged.ui_language = "en";
+  auto [sender, receiver] = make_ui_event_channel();
+  for (auto& event : events()) ASSERT_TRUE(sender.send(std::move(event)));
+  PumpOptions one_tick;
+  one_tick.budget = std::chrono::hours(1);
+  (void)pump_ui_events(merged, receiver, one_tick);
+  ASSERT_EQ(view.scripts.size(), 1U);
+  js(view.scripts.front());
+  EXPECT_EQ(log_text(*this), one_by_one);
+  EXPECT_EQ(text_of("#launcher-bottom-activity"), "Downloading \u00B7 b.pak");
 }
 
 TEST_F(PageTest, UpdateRunningTakesOnlyBooleans) {
