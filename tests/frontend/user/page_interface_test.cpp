@@ -181,12 +181,52 @@ TEST_F(PageTest, ActiveFilesListRows) {
             json({"data/a.pak", "data/b.pak"}));
   EXPECT_EQ(js("return Array.from(document.querySelectorAll('#file-list .file-row-fill')).map(e => e.style.width);"),
             json({"12.3%", "0%"}));
-  EXPECT_EQ(text_of("#file-list .file-row-meta"), "1 MB · 2 MB/s");
   EXPECT_EQ(js("return document.getElementById('file-list').textContent.indexOf('9 MB');"), -1);
+  // The small line is the downloaded text, " · " and the speed text, whichever of them is empty.
+  struct Case {
+    std::string downloaded, speed, line;
+  };
+  const std::vector<Case> lines = {
+      {"1 MB", "2 MB/s", "1 MB \u00B7 2 MB/s"},
+      {"", "", " \u00B7 "},
+      {"", "2 MB/s", " \u00B7 2 MB/s"},
+      {"1 MB", "", "1 MB \u00B7 "},
+      {" ", "  ", "  \u00B7   "},
+  };
+  json rows = json::array();
+  for (const auto& c : lines) {
+    rows.push_back({{"path", "p"}, {"percent", 1}, {"downloaded_text", c.downloaded}, {"speed_text", c.speed}});
+  }
+  page->patch({{"activeFiles", rows}});
+  json expected = json::array();
+  for (const auto& c : lines) expected.push_back(c.line);
+  EXPECT_EQ(js("return Array.from(document.querySelectorAll('#file-list .file-row-meta')).map(e => e.textContent);"),
+            expected);
   page->patch({{"activeFiles", json::array()}});
   EXPECT_EQ(js("return document.getElementById('file-list').children.length;"), 0);
   EXPECT_EQ(js("return document.getElementById('file-list').getAttribute('data-empty-text');"),
             "Press 'Update game' to check files");
+}
+
+TEST_F(PageTest, BottomBarFieldsShowExactlyTheirPatchedText) {
+  // What the bar draws for a field: its text and whatever a stylesheet adds before or after it.
+  auto drawn = [&](const std::string& id) {
+    return js("var e = document.getElementById('" + id + "');"
+              "var extra = function (which) { var c = getComputedStyle(e, which).content;"
+              "  return c === 'none' || c === 'normal' ? '' : c; };"
+              "return extra('::before') + e.textContent + extra('::after');");
+  };
+  EXPECT_EQ(drawn("current-speed"), "");
+  EXPECT_EQ(drawn("downloaded-meta"), "");
+  EXPECT_EQ(drawn("downloaded-files-count"), "-- / --");
+  page->patch({{"speedLabel", "3 MB/s"}, {"downloadedLabel", "1 MB / 2 MB"}, {"filesCount", "Files: 1 / 2"}});
+  EXPECT_EQ(drawn("current-speed"), "3 MB/s");
+  EXPECT_EQ(drawn("downloaded-meta"), "1 MB / 2 MB");
+  EXPECT_EQ(drawn("downloaded-files-count"), "Files: 1 / 2");
+  page->patch({{"speedLabel", ""}, {"downloadedLabel", ""}, {"filesCount", ""}});
+  for (const char* id : {"current-speed", "downloaded-meta", "downloaded-files-count"}) {
+    EXPECT_EQ(drawn(id), "") << id;
+  }
 }
 
 TEST_F(PageTest, OutsideTextsNeverBecomeMarkup) {
