@@ -524,10 +524,25 @@ TEST_F(PageTest, DetailsPanelAndLanguageDropdown) {
             json({true, true, "true", "false"}));
   click("#details-panel-close");
   EXPECT_EQ(js("return document.getElementById('details-panel').classList.contains('is-open');"), false);
+  // Any other click closes the open language menu, also on controls that keep their click to themselves.
+  json r = record();
+  r["newsFeedData"] = {{{"title", "T"}, {"link", "https://korvex.example/n"}}};
+  r["serverPanel"] = true;
+  page->boot(r);
+  page->patch({{"homeHeroServers", {{"rows", {{{"href", "#"}, {"display", {{"single_label", "S"}}}}}}}}});
+  const std::string open_menu = "return document.getElementById('header-lang-dropdown').classList.contains('open');";
+  for (const char* selector : {"#project-title", "#mirror-server-btn", "#news-container .news-item-clickable",
+                               ".mmorpg-server-row", "#lang-dropdown-panel .lang-dropdown-list"}) {
+    click("#lang-dropdown-trigger");
+    ASSERT_EQ(js(open_menu), true);
+    click(selector);
+    EXPECT_EQ(js(open_menu), false) << selector;
+    click("#mirror-picker-close");
+  }
+  // The trigger itself toggles it.
   click("#lang-dropdown-trigger");
-  EXPECT_EQ(js("return document.getElementById('header-lang-dropdown').classList.contains('open');"), true);
-  click("#project-title");
-  EXPECT_EQ(js("return document.getElementById('header-lang-dropdown').classList.contains('open');"), false);
+  click("#lang-dropdown-current");
+  EXPECT_EQ(js(open_menu), false);
 }
 
 }  // namespace
