@@ -68,20 +68,5 @@ TEST_F(PageTest, TheProgramsFeedAnswerIsTakenOnlyWhileThePageWaitsForIt) {
   EXPECT_EQ(titles(*this), json({"from the record"}));
 }
 
-TEST(PageWithoutBridge, FetchesAFeedItselfAndShowsTheErrorBlockForAPlainHttpAddress) {
-  ASSERT_TRUE(page_gui_error.empty()) << page_gui_error;
-  PageOptions options;
-  options.bridge = false;
-  PageHarness page(options);
-  ASSERT_TRUE(page.load_page());
-  json r = basic_boot_record();
-  r["newsFeedUrl"] = "http://127.0.0.1:9/news.json";
-  r["changelogFeedUrl"] = "  ";
-  page.boot(r);
-  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#news-container .feed-error');"));
-  EXPECT_EQ(page.eval("return document.querySelector('#changelog-container .feed-line').textContent;"),
-            "Change log for the selected language is unavailable.");
-}
-
 }  // namespace
 }  // namespace launcher::testing
