@@ -128,7 +128,7 @@ done
 display=":$(head -n1 "$demo/display.txt")"
 DISPLAY=$display HOME=$home openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-sleep 3  # the page repaints after its last patch
+sleep 3  # the window manager starts
 
 (cd "$demo/game" && exec env "${run_env[@]}" "XDG_RUNTIME_DIR=$home/run" "DISPLAY=$display" GDK_BACKEND=x11 \
   "$build/launcher" >"$log" 2>&1) &
@@ -148,6 +148,9 @@ done
 echo "== the window is up; pressing the check button"
 eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
 sleep 2
+# The screen's pixels alone (a PNG also holds the time it was taken), to tell whether it changed.
+pixels=(env "DISPLAY=$display" import -window root -depth 8 rgb:-)
+"${pixels[@]}" >"$demo/screen-before.rgb"
 # The check button's place on the built-in page at the test bundle's 1200 x 750 (the window tests
 # measure it in a preview run of the same page), relative to the window's top-left corner.
 check_x=${DEMO_CHECK_X:-288}
@@ -158,9 +161,15 @@ for _ in $(seq 1800); do
   if grep -q "Ошибка обновления" "$log"; then echo "the check failed (log: $log)" >&2; break; fi
   sleep 0.1
 done
-sleep 3  # the page repaints after its last patch
+# On a loaded machine the page may repaint seconds after its last patch: wait until the screen shows
+# something other than before the click and has not changed for 3 s (at most 90 s), so that the
+# screenshot shows the result.
+settled=1
+scripts/screen_settled.sh "$demo/screen-before.rgb" "$demo" "${pixels[@]}" || settled=""
 shot=$demo/launcher-screenshot.png
 DISPLAY=$display import -window root "$shot"
+rm -f "$demo/screen-before.rgb"
+[[ -n $settled ]] || echo "== the window was still changing after 90 s: the screenshot may show an earlier state"
 if grep -q "Обновление завершено успешно" "$log"; then
   echo "== the check is done: the game folder $demo/game is up to date"
 else

@@ -85,10 +85,16 @@ struct UiEvent {
     std::string active_url;
     std::string preferred_url;
   };
+  // The answer to the page's own request for a feed ("news" or "changelog"), fetched by the
+  // program: the document, or nothing when the fetch failed.
+  struct FeedDocument {
+    std::string feed;
+    std::optional<nlohmann::json> document;
+  };
 
   using Variant = std::variant<Status, Progress, Log, FileStarted, Labels, FileProgress, FileDone, FilesCount, Error,
                                Done, Cancelled, UpdateRunning, SelfUpdateOffer, SourceReady, HeroServers,
-                               HeroServersError, ShowModal, MirrorError, MirrorState>;
+                               HeroServersError, ShowModal, MirrorError, MirrorState, FeedDocument>;
 
   Variant value;
 

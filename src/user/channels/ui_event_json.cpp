@@ -94,6 +94,10 @@ struct Fields {
     j["active_url"] = e.active_url;
     j["preferred_url"] = e.preferred_url;
   }
+  void operator()(const UiEvent::FeedDocument& e) const {
+    j["feed"] = e.feed;
+    if (e.document) j["document"] = Json(*e.document);
+  }
 };
 
 constexpr std::string_view kNames[] = {
@@ -101,7 +105,7 @@ constexpr std::string_view kNames[] = {
     "Labels",          "FileProgress", "FileDone",    "FilesCount",
     "Error",           "Done",         "Cancelled",   "UpdateRunning",
     "SelfUpdateOffer", "SourceReady",  "HeroServers", "HeroServersError",
-    "ShowModal",       "MirrorError",  "MirrorState",
+    "ShowModal",       "MirrorError",  "MirrorState", "FeedDocument",
 };
 static_assert(std::size(kNames) == std::variant_size_v<UiEvent::Variant>, "one name per event");
 
@@ -263,6 +267,12 @@ std::optional<UiEvent> read_fields(std::string_view name, FieldReader& r) {
     return e;
   }
   if (name == "MirrorState") return UiEvent::MirrorState{r.text("active_url"), r.text("preferred_url")};
+  if (name == "FeedDocument") {
+    UiEvent::FeedDocument e{r.text("feed"), std::nullopt};
+    // A failed fetch has no "document"; a fetched document may itself be null.
+    if (auto it = r.j.find("document"); it != r.j.end()) e.document = *it;
+    return e;
+  }
   return std::nullopt;
 }
 

@@ -63,6 +63,9 @@ void PageCommands::dispatch(const IpcMessage& message) {
     save_seen_feeds(message);
   } else if (cmd == "open_cache_folder") {
     open_cache_folder();
+  } else if (cmd == "fetch_feed") {
+    // Only the feed's name comes from the page; the address is the program's own.
+    if (auto feed = message.string_field("feed"); feed && t_.fetch_feed) t_.fetch_feed(*feed);
   }
 }
 

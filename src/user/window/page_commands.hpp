@@ -36,6 +36,9 @@ struct PageCommandTargets {
   SharedSettingsPtr settings;             // the player's settings
   StartSelfUpdate start_self_update;      // empty: an accepted offer only hides the modal
   std::function<void()> wake_hero_panel;  // empty when the game-server panel task does not run
+  // Fetches a feed the page names ("news", "changelog") and answers through the window channel;
+  // empty: the page's feed requests are ignored.
+  std::function<void(std::string_view feed)> fetch_feed;
   platform::EnvLookup env = platform::system_environment();  // locates the cache and seen-feed files
   std::filesystem::path opener = platform::kDefaultOpener;   // opens links and folders
 };

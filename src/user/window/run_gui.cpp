@@ -11,6 +11,8 @@
 #include "platform/user_folders.hpp"
 #include "shared/embedded_files.hpp"
 #include "shared/text_file.hpp"
+#include "user/feeds/feed_addresses.hpp"
+#include "user/feeds/page_feed_fetch.hpp"
 #include "user/runtime/crash_handler.hpp"
 #include "user/runtime/logging.hpp"
 #include "user/self_update/self_update_apply.hpp"
@@ -124,6 +126,8 @@ Status run_gui(GuiInputs inputs) {
   targets.settings = inputs.settings;
   targets.wake_hero_panel = inputs.wake_panel;
   Runtime* runtime = inputs.runtime;
+  PageFeedFetch feed_fetch(feed_addresses(inputs.bundle), inputs.runtime->blocking(), inputs.event_sender);
+  targets.fetch_feed = [&feed_fetch](std::string_view feed) { (void)feed_fetch.request(feed); };
   targets.start_self_update = [runtime](UpdaterVersionInfo offer, UiEventSender events,
                                         std::string language) {
     if (runtime != nullptr)

@@ -17,8 +17,7 @@ void merge_keys(nlohmann::json& into, nlohmann::json from) {
 
 void TickPatches::add(UiEvent event, GuiState& state) {
   if (event.is<UiEvent::Status>() || event.is<UiEvent::SourceReady>()) {
-    run_.status = std::move(event);
-    run_.open = true;
+    add_status(std::move(event));
     return;
   }
   if (const auto* progress = event.get_if<UiEvent::Progress>()) {
@@ -26,8 +25,7 @@ void TickPatches::add(UiEvent event, GuiState& state) {
     return;
   }
   if (event.is<UiEvent::Labels>()) {
-    run_.labels = std::move(event);
-    run_.open = true;
+    add_labels(std::move(event));
     return;
   }
   if (event.is<UiEvent::FilesCount>()) {
@@ -78,6 +76,43 @@ void TickPatches::add_progress(const UiEvent::Progress& progress) {
   run_.open = true;
 }
 
+namespace {
+
+// Whether two status events show the same text.
+bool same_status(const UiEvent& a, const UiEvent& b) {
+  if (const auto* x = a.get_if<UiEvent::Status>()) {
+    const auto* y = b.get_if<UiEvent::Status>();
+    return y != nullptr && x->text == y->text;
+  }
+  const auto* x = a.get_if<UiEvent::SourceReady>();
+  const auto* y = b.get_if<UiEvent::SourceReady>();
+  return x != nullptr && y != nullptr && x->label == y->label;
+}
+
+}  // namespace
+
+const TickPatches::ActivityStep* TickPatches::last_step(bool status) const {
+  for (auto it = run_.activity.rbegin(); it != run_.activity.rend(); ++it) {
+    if (it->status.has_value() == status) return &*it;
+  }
+  return nullptr;
+}
+
+void TickPatches::add_status(UiEvent event) {
+  // A status that the run shows already changes nothing on the page.
+  const ActivityStep* last = last_step(true);
+  if (last == nullptr || !same_status(*last->status, event)) run_.activity.push_back(ActivityStep{std::move(event), {}});
+  run_.open = true;
+}
+
+void TickPatches::add_labels(UiEvent event) {
+  const std::string& label = event.get_if<UiEvent::Labels>()->file_label;
+  const ActivityStep* last = last_step(false);
+  if (last == nullptr || last->file_label != label) run_.activity.push_back(ActivityStep{std::nullopt, label});
+  run_.labels = std::move(event);
+  run_.open = true;
+}
+
 void TickPatches::add_active_files(nlohmann::json patch) {
   run_.active_files = std::move(patch);
   run_.open = true;
@@ -93,7 +128,26 @@ void TickPatches::close_run() {
   auto put = [&](std::optional<UiEvent>& event) {
     if (event) merge_keys(patch, *ui_event_patch(std::move(*event), language_, unused));
   };
-  put(run.status);
+  // One patch applies at most a status and then a file label: any other series of changes goes
+  // along as steps.
+  const auto& steps = run.activity;
+  const bool plain = steps.empty() || (steps.size() == 1) ||
+                     (steps.size() == 2 && steps[0].status.has_value() && !steps[1].status.has_value());
+  if (plain) {
+    if (!steps.empty() && steps.front().status) put(run.activity.front().status);
+  } else {
+    nlohmann::json replay = nlohmann::json::array();
+    for (ActivityStep& step : run.activity) {
+      if (step.status) {
+        nlohmann::json status = *ui_event_patch(std::move(*step.status), language_, unused);
+        patch["statusText"] = status["statusText"];
+        replay.push_back(std::move(status));
+      } else {
+        replay.push_back({{"fileLabel", std::move(step.file_label)}});
+      }
+    }
+    patch["activitySteps"] = std::move(replay);
+  }
   if (run.has_progress) {
     patch["fileProgress"] = percent_json(run.file_percent);
     patch["totalProgress"] = percent_json(run.total_percent);

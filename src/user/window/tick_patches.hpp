@@ -13,8 +13,15 @@
 //   - the file bar is moved both by `fileProgress` and by `filesCount`, and the page applies
 //     `fileProgress` first within one patch: a file progress that follows a file counter in the
 //     stream starts a new run.
-// A superseded status or label is never translated or formatted: a run keeps the last event of each
-// kind and builds its patch only when the run ends.
+// The activity line (status and file part) is the exception: with the details panel open, the page
+// copies every change of it into the operation log, and it applies `statusText` before `fileLabel`
+// within one patch. A run whose status and file-label changes are more than one status followed by
+// one file label therefore also carries them all, in stream order, as `activitySteps` (objects of
+// one key, `statusText` or `fileLabel`), which the page replays before the rest of the patch while
+// its details panel is open; a status or label that repeats what the run shows is no change and is
+// left out.
+// A superseded label is never formatted, and a superseded status is translated only for the steps:
+// a run keeps the last event of each kind and builds its patch only when the run ends.
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,9 +52,15 @@ class TickPatches {
   std::string script();
 
  private:
-  // The open run of set-type events: the last event of each kind.
+  // One change of the activity line: a status event, or a file label.
+  struct ActivityStep {
+    std::optional<UiEvent> status;  // Status or SourceReady; empty for a file label
+    std::string file_label;
+  };
+
+  // The open run of set-type events: the last event of each kind, and the activity's changes.
   struct Run {
-    std::optional<UiEvent> status;  // Status or SourceReady
+    std::vector<ActivityStep> activity;  // in stream order; the last status step is the run's status
     float file_percent = 0;
     float total_percent = 0;
     bool has_progress = false;
@@ -62,6 +75,10 @@ class TickPatches {
   };
 
   void add_progress(const UiEvent::Progress& progress);
+  // The run's last status step (`status`) or last file step; nothing when it has none.
+  const ActivityStep* last_step(bool status) const;
+  void add_status(UiEvent event);
+  void add_labels(UiEvent event);
   void close_run();
 
   std::string language_;

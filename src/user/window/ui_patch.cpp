@@ -155,6 +155,11 @@ struct ToPatch {
   std::optional<json> operator()(UiEvent::MirrorState& e) const {
     return json{{"mirrorActiveUrl", std::move(e.active_url)}, {"mirrorPreferredUrl", std::move(e.preferred_url)}};
   }
+  std::optional<json> operator()(UiEvent::FeedDocument& e) const {
+    json answer{{"feed", std::move(e.feed)}, {"ok", e.document.has_value()}};
+    if (e.document) answer["data"] = std::move(*e.document);
+    return json{{"feedDocument", std::move(answer)}};
+  }
 };
 
 }  // namespace

@@ -179,8 +179,16 @@ TEST_F(FeedTest, LoneSurrogatesDoNotBreakTheColumn) {
   EXPECT_EQ(js("return document.querySelectorAll('#news-container .news-item').length;"), 3);
   json fps = fingerprints();
   ASSERT_EQ(fps.size(), 3u);
+  // The id form replaces the lone surrogate (the item carries its id URI-encoded); the hash form
+  // hashes the units as they are.
   EXPECT_EQ(fps[0], "n:id:a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(fps[1], "n:h:" + fnv1a_units(u"\nx\xDC00\nok\n"));
+  EXPECT_NE(fps[1], "n:h:" + fnv1a_units(u"\nx\uFFFD\nok\n"));
   EXPECT_EQ(badge(), "3");
+  js("var r = Object.assign({}, window.__lastBootCfg);"
+     "r.changelogFeedData = [{ title: '\\uD83D', body: 'b\\uDE00' }];"
+     "window.LauncherUI.boot(r);");
+  EXPECT_EQ(fingerprints("changelog-container"), json({"c:h:" + fnv1a_units(u"\n\xD83D\nb\xDE00\n")}));
 }
 
 TEST_F(FeedTest, BadgeCountsUnseenAndShowsNinetyNinePlus) {
@@ -264,17 +272,6 @@ TEST_F(FeedTest, HidingThePagePostsThePendingSave) {
   // pagehide with nothing pending posts nothing.
   js("window.dispatchEvent(new Event('pagehide'));");
   EXPECT_EQ(page->messages("feed_seen_save").size(), 1u);
-}
-
-TEST_F(FeedTest, OwnFetchOfAPlainHttpFeedShowsTheErrorBlock) {
-  json r = basic_boot_record();
-  r["newsFeedUrl"] = "http://127.0.0.1:9/news.json";
-  r["changelogFeedUrl"] = "  ";
-  page->boot(r);
-  ASSERT_TRUE(page->wait_for("return !!document.querySelector('#news-container .feed-error');"));
-  EXPECT_EQ(text_of("#news-container .feed-error-title"), "Load error");
-  EXPECT_EQ(text_of("#changelog-container .feed-line"), "Change log for the selected language is unavailable.");
-  EXPECT_EQ(badge(), "");
 }
 
 }  // namespace

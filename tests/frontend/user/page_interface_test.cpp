@@ -1,6 +1,9 @@
 // The page's frame: patches, the activity line and operation log, the status strip, modals,
 // settings, the mirror picker, the window-drag and context-menu rules, translation.
 #include "frontend/user/page_fixture.hpp"
+#include "user/window/event_pump.hpp"
+#include "user/window/recording_page_view.hpp"
+#include "user/window/ui_patch.hpp"
 
 namespace launcher::testing {
 namespace {
@@ -82,6 +85,39 @@ TEST_F(PageTest, ActivityLineJoinsStatusAndFile) {
   EXPECT_EQ(log_text(*this), "Checking\nChecking · a.pak");
 }
 
+TEST_F(PageTest, AMergedTickLogsEveryActivityLineAsOnePatchPerEventWould) {
+  auto events = [] {
+    std::vector<UiEvent> out;
+    out.push_back(UiEvent::Status{"Checking files"});
+    out.push_back(UiEvent::Labels{"a.pak", "1 MB/s  1 MB / 2 MB", ""});
+    out.push_back(UiEvent::Status{"Downloading"});
+    out.push_back(UiEvent::Labels{"b.pak", "1 MB/s  1 MB / 2 MB", ""});
+    return out;
+  };
+  click("#details-panel-toggle");
+  GuiState per_event;
+  for (auto& event : events()) js(*ui_event_to_patch(std::move(event), "en", per_event));
+  const std::string one_by_one = log_text(*this);
+  EXPECT_EQ(one_by_one,
+            "Checking files\nChecking files \u00B7 a.pak\nDownloading \u00B7 a.pak\nDownloading \u00B7 b.pak");
+
+  page->boot(record());  // empties the log; the panel stays open
+  ASSERT_EQ(log_text(*this), "");
+  testing::RecordingPageView view;
+  GuiState merged;
+  merged.webview = &view;
+  merged.ui_language = "en";
+  auto [sender, receiver] = make_ui_event_channel();
+  for (auto& event : events()) ASSERT_TRUE(sender.send(std::move(event)));
+  PumpOptions one_tick;
+  one_tick.budget = std::chrono::hours(1);
+  (void)pump_ui_events(merged, receiver, one_tick);
+  ASSERT_EQ(view.scripts.size(), 1U);
+  js(view.scripts.front());
+  EXPECT_EQ(log_text(*this), one_by_one);
+  EXPECT_EQ(text_of("#launcher-bottom-activity"), "Downloading \u00B7 b.pak");
+}
+
 TEST_F(PageTest, UpdateRunningTakesOnlyBooleans) {
   auto state = [&] {
     return js("var u = document.getElementById('update-game-btn'), c = document.getElementById('cancel-download-btn'),"
@@ -145,12 +181,52 @@ TEST_F(PageTest, ActiveFilesListRows) {
             json({"data/a.pak", "data/b.pak"}));
   EXPECT_EQ(js("return Array.from(document.querySelectorAll('#file-list .file-row-fill')).map(e => e.style.width);"),
             json({"12.3%", "0%"}));
-  EXPECT_EQ(text_of("#file-list .file-row-meta"), "1 MB · 2 MB/s");
   EXPECT_EQ(js("return document.getElementById('file-list').textContent.indexOf('9 MB');"), -1);
+  // The small line is the downloaded text, " · " and the speed text, whichever of them is empty.
+  struct Case {
+    std::string downloaded, speed, line;
+  };
+  const std::vector<Case> lines = {
+      {"1 MB", "2 MB/s", "1 MB \u00B7 2 MB/s"},
+      {"", "", " \u00B7 "},
+      {"", "2 MB/s", " \u00B7 2 MB/s"},
+      {"1 MB", "", "1 MB \u00B7 "},
+      {" ", "  ", "  \u00B7   "},
+  };
+  json rows = json::array();
+  for (const auto& c : lines) {
+    rows.push_back({{"path", "p"}, {"percent", 1}, {"downloaded_text", c.downloaded}, {"speed_text", c.speed}});
+  }
+  page->patch({{"activeFiles", rows}});
+  json expected = json::array();
+  for (const auto& c : lines) expected.push_back(c.line);
+  EXPECT_EQ(js("return Array.from(document.querySelectorAll('#file-list .file-row-meta')).map(e => e.textContent);"),
+            expected);
   page->patch({{"activeFiles", json::array()}});
   EXPECT_EQ(js("return document.getElementById('file-list').children.length;"), 0);
   EXPECT_EQ(js("return document.getElementById('file-list').getAttribute('data-empty-text');"),
             "Press 'Update game' to check files");
+}
+
+TEST_F(PageTest, BottomBarFieldsShowExactlyTheirPatchedText) {
+  // What the bar draws for a field: its text and whatever a stylesheet adds before or after it.
+  auto drawn = [&](const std::string& id) {
+    return js("var e = document.getElementById('" + id + "');"
+              "var extra = function (which) { var c = getComputedStyle(e, which).content;"
+              "  return c === 'none' || c === 'normal' ? '' : c; };"
+              "return extra('::before') + e.textContent + extra('::after');");
+  };
+  EXPECT_EQ(drawn("current-speed"), "");
+  EXPECT_EQ(drawn("downloaded-meta"), "");
+  EXPECT_EQ(drawn("downloaded-files-count"), "-- / --");
+  page->patch({{"speedLabel", "3 MB/s"}, {"downloadedLabel", "1 MB / 2 MB"}, {"filesCount", "Files: 1 / 2"}});
+  EXPECT_EQ(drawn("current-speed"), "3 MB/s");
+  EXPECT_EQ(drawn("downloaded-meta"), "1 MB / 2 MB");
+  EXPECT_EQ(drawn("downloaded-files-count"), "Files: 1 / 2");
+  page->patch({{"speedLabel", ""}, {"downloadedLabel", ""}, {"filesCount", ""}});
+  for (const char* id : {"current-speed", "downloaded-meta", "downloaded-files-count"}) {
+    EXPECT_EQ(drawn(id), "") << id;
+  }
 }
 
 TEST_F(PageTest, OutsideTextsNeverBecomeMarkup) {
@@ -448,10 +524,25 @@ TEST_F(PageTest, DetailsPanelAndLanguageDropdown) {
             json({true, true, "true", "false"}));
   click("#details-panel-close");
   EXPECT_EQ(js("return document.getElementById('details-panel').classList.contains('is-open');"), false);
+  // Any other click closes the open language menu, also on controls that keep their click to themselves.
+  json r = record();
+  r["newsFeedData"] = {{{"title", "T"}, {"link", "https://korvex.example/n"}}};
+  r["serverPanel"] = true;
+  page->boot(r);
+  page->patch({{"homeHeroServers", {{"rows", {{{"href", "#"}, {"display", {{"single_label", "S"}}}}}}}}});
+  const std::string open_menu = "return document.getElementById('header-lang-dropdown').classList.contains('open');";
+  for (const char* selector : {"#project-title", "#mirror-server-btn", "#news-container .news-item-clickable",
+                               ".mmorpg-server-row", "#lang-dropdown-panel .lang-dropdown-list"}) {
+    click("#lang-dropdown-trigger");
+    ASSERT_EQ(js(open_menu), true);
+    click(selector);
+    EXPECT_EQ(js(open_menu), false) << selector;
+    click("#mirror-picker-close");
+  }
+  // The trigger itself toggles it.
   click("#lang-dropdown-trigger");
-  EXPECT_EQ(js("return document.getElementById('header-lang-dropdown').classList.contains('open');"), true);
-  click("#project-title");
-  EXPECT_EQ(js("return document.getElementById('header-lang-dropdown').classList.contains('open');"), false);
+  click("#lang-dropdown-current");
+  EXPECT_EQ(js(open_menu), false);
 }
 
 }  // namespace

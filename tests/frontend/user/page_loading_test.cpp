@@ -138,6 +138,15 @@ TEST(PageLoading, WithoutTheBridgeThePageStillRenders) {
   EXPECT_EQ(page.eval("document.getElementById('win-close').click(); document.getElementById('btn-play-game').click();"
                       "return document.getElementById('btn-play-game').textContent;"),
             "\u25B6Play");
+  // With nobody to ask, the page fetches a feed itself; the browser refuses a plain-http address
+  // under the page's https one, and the page shows its error block.
+  nlohmann::json r = basic_boot_record();
+  r["newsFeedUrl"] = "http://127.0.0.1:9/news.json";
+  r["changelogFeedUrl"] = "  ";
+  page.boot(r);
+  ASSERT_TRUE(page.wait_for("return !!document.querySelector('#news-container .feed-error');"));
+  EXPECT_EQ(page.eval("return document.querySelector('#changelog-container .feed-line').textContent;"),
+            "Change log for the selected language is unavailable.");
 }
 
 }  // namespace

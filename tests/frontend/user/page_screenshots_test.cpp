@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "frontend/user/long_texts.hpp"
 #include "frontend/user/page_fixture.hpp"
 #include "support/process_runner.hpp"
 
@@ -140,6 +141,19 @@ class PageScreenshots : public PageTest {
               {{"path", "system/interface.pak"}, {"size_text", ""}, {"percent", 62}, {"downloaded_text", "81.0 MB / 130.6 MB"}, {"speed_text", "4.1 MB/s"}},
               {{"path", "textures/characters/elf_female_armor_set_07.utx"}, {"size_text", ""}, {"percent", 91.5}, {"downloaded_text", "40.2 MB / 43.9 MB"}, {"speed_text", "1.4 MB/s"}}}}};
   }
+  void resize(int width, int height) {
+    page.reset();
+    PageOptions options;
+    options.width = width;
+    options.height = height;
+    page = std::make_unique<PageHarness>(options);
+    ASSERT_TRUE(page->load_page());
+  }
+  void start_long(const std::string& lang) {
+    page->boot(long_text_record(lang));
+    page->patch({{"homeHeroServers", long_text_panel()}});
+    page->patch(running_patch());
+  }
   std::filesystem::path out_;
 };
 
@@ -230,13 +244,27 @@ TEST_F(PageScreenshots, PanelError) {
   shoot("panel-error");
 }
 
+TEST_F(PageScreenshots, LongTexts) {
+  start_long("en");
+  click("#news-toggle-btn");
+  shoot("long-texts");
+}
+
+TEST_F(PageScreenshots, LongTextsRussian) {
+  start_long("ru");
+  click("#changelog-toggle-btn");
+  shoot("long-texts-ru");
+}
+
+TEST_F(PageScreenshots, LongTextsNarrow) {
+  resize(820, 560);
+  start_long("en");
+  click("#changelog-toggle-btn");
+  shoot("long-texts-narrow");
+}
+
 TEST_F(PageScreenshots, NarrowWindow) {
-  page.reset();
-  PageOptions options;
-  options.width = 820;
-  options.height = 560;
-  page = std::make_unique<PageHarness>(options);
-  ASSERT_TRUE(page->load_page());
+  resize(820, 560);
   start();
   page->patch(running_patch());
   shoot("narrow");

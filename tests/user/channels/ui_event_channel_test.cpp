@@ -33,7 +33,8 @@ static_assert(std::is_same_v<std::variant_alternative_t<15, UiEvent::Variant>, U
 static_assert(std::is_same_v<std::variant_alternative_t<16, UiEvent::Variant>, UiEvent::ShowModal>);
 static_assert(std::is_same_v<std::variant_alternative_t<17, UiEvent::Variant>, UiEvent::MirrorError>);
 static_assert(std::is_same_v<std::variant_alternative_t<18, UiEvent::Variant>, UiEvent::MirrorState>);
-static_assert(std::variant_size_v<UiEvent::Variant> == 19);
+static_assert(std::is_same_v<std::variant_alternative_t<19, UiEvent::Variant>, UiEvent::FeedDocument>);
+static_assert(std::variant_size_v<UiEvent::Variant> == 20);
 static_assert(!std::is_convertible_v<std::string, UiEvent>);
 
 TEST(UiEventChannel, EventsSentBeforeTheWindowWaitInOrderWithTheirFields) {

@@ -43,6 +43,10 @@ TEST(UiEventJson, EveryEventAsOneLine) {
       {UiEvent::MirrorError{"HTTP 404", {{"A", "https://a"}, {"B", "https://b"}}},
        R"({"event":"MirrorError","error":"HTTP 404","mirrors":[{"name":"A","url":"https://a"},{"name":"B","url":"https://b"}]})"},
       {UiEvent::MirrorState{"https://a", ""}, R"({"event":"MirrorState","active_url":"https://a","preferred_url":""})"},
+      {UiEvent::FeedDocument{"news", nlohmann::json::parse(R"([{"id":1}])")},
+       R"({"event":"FeedDocument","feed":"news","document":[{"id":1}]})"},
+      {UiEvent::FeedDocument{"news", nlohmann::json()}, R"({"event":"FeedDocument","feed":"news","document":null})"},
+      {UiEvent::FeedDocument{"changelog", std::nullopt}, R"({"event":"FeedDocument","feed":"changelog"})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ui_event_json(c.event), c.json);
@@ -69,6 +73,7 @@ TEST(UiEventJson, ReadingRefusesMissingFieldsWrongTypesAndUnknownNames) {
       R"({"event":"ShowModal","title":"t","message":"m","hint":3})",
       R"({"event":"MirrorError","error":"e","mirrors":[{"name":"a"}]})",
       R"({"event":"SelfUpdateOffer","offer":{"version":"1"}})",
+      R"({"event":"FeedDocument","document":[]})",
   };
   for (const char* text : bad) EXPECT_FALSE(ui_event_from_json(json::parse(text))) << text;
   // A null percentage reads as NaN; members it does not know are skipped.

@@ -104,20 +104,37 @@ TEST_P(RecordedStream, MergedPumpLeavesThePageAsOnePatchPerEvent) {
   }
   ASSERT_LT(final_at, events.size()) << "the recording ends its run with " << GetParam().final_event;
 
-  // Ticks of a fixed size, and of random sizes, and the whole stream in one tick.
+  // Ticks of a fixed size, and of random sizes, and the whole stream in one tick; with the details
+  // panel closed, open from the start (the page then copies every activity line into the log) and
+  // opened half-way.
+  enum class Details { Closed, Open, OpenedHalfWay };
   std::mt19937 rng(7);
-  for (size_t size : {size_t{1}, size_t{3}, size_t{17}, size_t{64}, size_t{0}, events.size()}) {
-    SCOPED_TRACE("tick size " + std::to_string(size) + " (0: random)");
-    PerEventWindow reference;
-    MergedWindow merged;
-    for (size_t at = 0; at < events.size();) {
-      const size_t n = std::min(events.size() - at, size ? size : 1 + rng() % 300);
-      std::vector<UiEvent> tick(events.begin() + static_cast<long>(at), events.begin() + static_cast<long>(at + n));
-      reference.tick(tick);
-      merged.tick(std::move(tick));
-      at += n;
-      ASSERT_EQ(merged.page, reference.page) << "after event " << at;
-      expect_same_state(merged.state, reference.state);
+  for (Details details : {Details::Closed, Details::Open, Details::OpenedHalfWay}) {
+    for (size_t size : {size_t{1}, size_t{3}, size_t{17}, size_t{64}, size_t{0}, events.size()}) {
+      SCOPED_TRACE("details " + std::to_string(static_cast<int>(details)) + ", tick size " + std::to_string(size) +
+                   " (0: random)");
+      PerEventWindow reference;
+      MergedWindow merged;
+      if (details == Details::Open) {
+        reference.page.open_details();
+        merged.page.open_details();
+      }
+      for (size_t at = 0; at < events.size();) {
+        const size_t n = std::min(events.size() - at, size ? size : 1 + rng() % 300);
+        std::vector<UiEvent> tick(events.begin() + static_cast<long>(at), events.begin() + static_cast<long>(at + n));
+        reference.tick(tick);
+        merged.tick(std::move(tick));
+        at += n;
+        if (details == Details::OpenedHalfWay && at >= events.size() / 2 && !merged.page.details_open) {
+          reference.page.open_details();
+          merged.page.open_details();
+        }
+        ASSERT_EQ(merged.page, reference.page) << "after event " << at;
+        expect_same_state(merged.state, reference.state);
+      }
+      if (details != Details::Closed) {
+        EXPECT_GT(reference.page.log.size(), 2U);
+      }
     }
   }
 
@@ -130,6 +147,51 @@ TEST_P(RecordedStream, MergedPumpLeavesThePageAsOnePatchPerEvent) {
   MergedWindow merged;
   merged.tick(events);
   EXPECT_EQ(merged.page, capped.page);
+}
+
+// Activity changes within one tick, with the details panel open: the log ends as with one patch
+// per event, in whatever order statuses and labels come; a plain status-then-label run sends no steps.
+TEST(MergedPumpWithDetailsOpen, LogsEveryActivityLineOfATick) {
+  auto labels = [](const char* file) { return UiEvent{UiEvent::Labels{file, "1.0 MB/s  2 MB / 4 MB", ""}}; };
+  struct Case {
+    const char* name;
+    std::vector<UiEvent> events;
+    bool steps;
+  };
+  const Case cases[] = {
+      {"two statuses and two labels",
+       {UiEvent::Status{"Проверка файлов"}, labels("a.pak"), UiEvent::Status{"Загрузка"}, labels("b.pak")}, true},
+      {"a label before its status", {labels("a.pak"), UiEvent::Status{"Загрузка"}}, true},
+      {"labels of two files by turns", {labels("a.pak"), labels("b.pak"), labels("a.pak")}, true},
+      {"a status, then one file's labels", {UiEvent::Status{"Загрузка"}, labels("a.pak"), labels("a.pak")}, false},
+      {"one file's labels and progress",
+       {labels("a.pak"), UiEvent::Progress{10, 20}, labels("a.pak"), UiEvent::FilesCount{1, 2}}, false},
+      {"a status from the source choice, then a log line",
+       {UiEvent::SourceReady{0, "EU"}, labels("a.pak"), UiEvent::Status{"Загрузка"}, UiEvent::Log{"строка"},
+        labels("b.pak")},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PerEventWindow reference;
+    MergedWindow merged;
+    reference.page.open_details();
+    merged.page.open_details();
+    // A line on the page before the tick, as an earlier tick leaves it.
+    reference.tick({UiEvent::Status{"Начало"}, labels("start.pak")});
+    merged.tick({UiEvent::Status{"Начало"}, labels("start.pak")});
+    reference.tick(c.events);
+    merged.tick(c.events);
+    EXPECT_EQ(merged.page, reference.page);
+    EXPECT_EQ(merged.page.log, reference.page.log);
+    EXPECT_EQ(merged.view.scripts.back().find("activitySteps") != std::string::npos, c.steps);
+  }
+  // The example in full: four lines, each as the player saw it.
+  PerEventWindow reference;
+  reference.page.open_details();
+  reference.tick(cases[0].events);
+  EXPECT_EQ(reference.page.log, (std::vector<std::string>{"Проверка файлов", "Проверка файлов \u00B7 a.pak",
+                                                          "Загрузка \u00B7 a.pak", "Загрузка \u00B7 b.pak"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RecordedStream,

@@ -59,7 +59,13 @@ TEST_F(EventPump, HundredQueuedEventsGoInOneTickAsOneMergedCall) {
   EXPECT_EQ(r.events, 100U);
   EXPECT_FALSE(r.budget_spent);
   ASSERT_EQ(view_.scripts.size(), 1U);
-  EXPECT_EQ(view_.scripts[0], "window.LauncherUI.applyPatch({\"statusText\":\"status 99\"});");
+  // The last status is the patch's; every one of them goes along as a step for the operation log.
+  const auto calls = last_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0]["statusText"], "status 99");
+  ASSERT_EQ(calls[0]["activitySteps"].size(), 100U);
+  EXPECT_EQ(calls[0]["activitySteps"][0], json({{"statusText", "status 0"}}));
+  EXPECT_EQ(calls[0]["activitySteps"][99], json({{"statusText", "status 99"}}));
   EXPECT_EQ(r.script_bytes, view_.scripts[0].size());
   EXPECT_FALSE(receiver_.try_receive());
 }
@@ -160,8 +166,13 @@ TEST_F(EventPump, MergeKeepsTheLastValueOfEachKeyAndTheOrderOfOrderedContent) {
   pump();
   const auto calls = last_calls();
   ASSERT_EQ(calls.size(), 6U);
-  EXPECT_EQ(calls[0], json({{"statusText", "s2"}, {"fileProgress", 20.0}, {"totalProgress", 1.0},
-                            {"fileLabel", "f1"}, {"speedLabel", "1 B/s"}, {"downloadedLabel", "1 B / 2 B"}}));
+  EXPECT_EQ(calls[0], json({{"statusText", "s2"},
+                            {"fileProgress", 20.0},
+                            {"totalProgress", 1.0},
+                            {"fileLabel", "f1"},
+                            {"speedLabel", "1 B/s"},
+                            {"downloadedLabel", "1 B / 2 B"},
+                            {"activitySteps", {{{"statusText", "s1"}}, {{"fileLabel", "f1"}}, {{"statusText", "s2"}}}}}));
   EXPECT_EQ(calls[1], json({{"logText", "first line"}}));
   EXPECT_EQ(calls[2], json({{"mirrorActiveUrl", "a"}, {"mirrorPreferredUrl", "b"}, {"updateRunning", true}}));
   EXPECT_EQ(calls[3]["modal"]["title"], "t");

@@ -103,6 +103,7 @@ class PageCommandsTest : public ::testing::Test {
       if (start_throws_) throw std::runtime_error("no thread for the apply");
     };
     targets.wake_hero_panel = [this] { ++panel_wakes_; };
+    targets.fetch_feed = [this](std::string_view feed) { feed_requests_.emplace_back(feed); };
     targets.env = std::move(env);
     targets.opener = std::move(opener);
     dispatcher_ = std::make_unique<PageCommands>(std::move(targets));
@@ -169,6 +170,7 @@ class PageCommandsTest : public ::testing::Test {
   std::unique_ptr<UiEventReceiver> event_rx_;
   std::vector<StartedUpdate> started_;
   int panel_wakes_ = 0;
+  std::vector<std::string> feed_requests_;
   bool start_throws_ = false;
   std::unique_ptr<PageCommands> dispatcher_;
 };
@@ -507,6 +509,15 @@ TEST_F(PageCommandsTest, FeedSeenSaveFailureIsAWarningOnly) {
   EXPECT_EQ(records[0].level, spdlog::level::warn);
   EXPECT_EQ(records[0].message.rfind("feed_seen_save: ", 0), 0U) << records[0].message;
   EXPECT_GT(records[0].message.size(), std::string("feed_seen_save: ").size());
+  expect_nothing();
+}
+
+TEST_F(PageCommandsTest, FetchFeedHandsOnOnlyTheFeedsName) {
+  post(R"({"cmd":"fetch_feed","feed":"news"})");
+  post(R"({"cmd":"fetch_feed","feed":"changelog","url":"http://elsewhere.example/x.json"})");
+  post(R"({"cmd":"fetch_feed","feed":7})");
+  post(R"({"cmd":"fetch_feed","url":"http://elsewhere.example/x.json"})");
+  EXPECT_EQ(feed_requests_, (std::vector<std::string>{"news", "changelog"}));
   expect_nothing();
 }
 

@@ -35,6 +35,8 @@ struct PageModel {
   std::optional<bool> busy;
   std::optional<std::string> mirror_active;
   std::optional<std::string> mirror_preferred;
+  bool details_open = false;  // set by the test, as a click on the details toggle would
+  std::string last_copied;    // the last activity line copied into the log
   size_t calls = 0;
 
   bool operator==(const PageModel& o) const {
@@ -43,7 +45,7 @@ struct PageModel {
            downloaded == o.downloaded && files_count == o.files_count &&
            files_progress_text == o.files_progress_text && active_files == o.active_files &&
            hero_servers == o.hero_servers && modal == o.modal && busy == o.busy && mirror_active == o.mirror_active &&
-           mirror_preferred == o.mirror_preferred;
+           mirror_preferred == o.mirror_preferred && last_copied == o.last_copied;
   }
 
   // The patch objects of a script made of patch calls, one a line, each plain or wrapped in try/catch.
@@ -75,14 +77,21 @@ struct PageModel {
     if (p.contains("updateRunning") && p["updateRunning"].is_boolean()) busy = p["updateRunning"].get<bool>();
     if (p.contains("mirrorPreferredUrl")) mirror_preferred = p["mirrorPreferredUrl"].get<std::string>();
     if (p.contains("mirrorActiveUrl")) mirror_active = p["mirrorActiveUrl"].get<std::string>();
-    if (has("statusText")) status = p["statusText"].get<std::string>();
+    if (details_open && p.contains("activitySteps") && p["activitySteps"].is_array()) {
+      for (const auto& step : p["activitySteps"]) {
+        if (!step.is_object()) continue;
+        if (step.contains("statusText") && !step["statusText"].is_null()) set_status(step["statusText"]);
+        if (step.contains("fileLabel") && !step["fileLabel"].is_null()) set_file_part(step["fileLabel"]);
+      }
+    }
+    if (has("statusText")) set_status(p["statusText"]);
     if (has("logText")) add_log(p["logText"].get<std::string>());
     if (has("fileProgress")) file_bar = clamp(p["fileProgress"].get<double>());
     if (has("totalProgress")) {
       total_bar = clamp(p["totalProgress"].get<double>());
       percentage_text = std::to_string(static_cast<long>(std::lround(*total_bar))) + "%";
     }
-    if (has("fileLabel")) file_part = p["fileLabel"].get<std::string>();
+    if (has("fileLabel")) set_file_part(p["fileLabel"]);
     if (has("speedLabel")) speed = p["speedLabel"].get<std::string>();
     if (has("downloadedLabel")) downloaded = p["downloadedLabel"].get<std::string>();
     if (has("filesCount")) {
@@ -99,6 +108,20 @@ struct PageModel {
     if (p.contains("activeFiles") && p["activeFiles"].is_array()) active_files = p["activeFiles"];
     if (has("homeHeroServers")) hero_servers = p["homeHeroServers"];
     if (p.contains("modal") && p["modal"].is_object()) modal = p["modal"];
+  }
+
+  // The line at the bottom: the status and the file part joined, trimmed.
+  std::string activity_line() const {
+    const std::string s(trim_unicode(status));
+    const std::string f(trim_unicode(file_part));
+    if (!s.empty() && !f.empty()) return s.find(f) != std::string::npos ? s : s + " \u00B7 " + f;
+    return s.empty() ? f : s;
+  }
+
+  // Opening the details panel copies the line at once; from then on every redraw copies it.
+  void open_details() {
+    details_open = true;
+    copy_activity();
   }
 
  private:
@@ -145,6 +168,23 @@ struct PageModel {
       if (k < l.size() && l[k] == ')') return true;
     }
     return false;
+  }
+
+  void set_status(const nlohmann::json& text) {
+    status = text.get<std::string>();
+    copy_activity();
+  }
+  void set_file_part(const nlohmann::json& text) {
+    file_part = text.get<std::string>();
+    copy_activity();
+  }
+
+  void copy_activity() {
+    if (!details_open) return;
+    const std::string line = activity_line();
+    if (line.empty() || line == last_copied) return;
+    last_copied = line;
+    if (!technical(line)) add_log(line);
   }
 
   void add_log(const std::string& text) {

@@ -183,6 +183,13 @@ TEST(UiPatch, CounterRunningSourceMirrorAndPanel) {
   EXPECT_EQ(patch(UiEvent::HeroServers{doc}, state), json({{"homeHeroServers", doc}}));
   EXPECT_EQ(patch(UiEvent::HeroServersError{"timeout at http://x"}, state),
             json({{"homeHeroServers", {{"fetchError", true}, {"message", tr("en", "launcherHeroServersUnavailable")}}}}));
+  // A fetched feed document, a document that is null, and a failed fetch.
+  EXPECT_EQ(patch(UiEvent::FeedDocument{"news", doc}, state),
+            json({{"feedDocument", {{"feed", "news"}, {"ok", true}, {"data", doc}}}}));
+  EXPECT_EQ(patch(UiEvent::FeedDocument{"news", json()}, state),
+            json({{"feedDocument", {{"feed", "news"}, {"ok", true}, {"data", nullptr}}}}));
+  EXPECT_EQ(patch(UiEvent::FeedDocument{"changelog", std::nullopt}, state),
+            json({{"feedDocument", {{"feed", "changelog"}, {"ok", false}}}}));
 }
 
 TEST(UiPatch, EndOfRunEventsSendTheFinalStateAndEmptyTheRows) {
