@@ -19,8 +19,9 @@
 
 namespace launcher {
 
-// Files of one round flushed at once (more wait for a free flusher within the round).
-inline constexpr size_t kInstallRoundFlushers = 16;
+// Files of one round flushed at once (more wait for a free flusher within the round): flushes that
+// overlap share the file system's journal commits; more than four at once contended here.
+inline constexpr size_t kInstallRoundFlushers = 4;
 
 // The file steps of a round: the platform's in the program (when empty); tests record or break them.
 // A step that throws fails its file with the exception's text.
