@@ -90,8 +90,10 @@ TransferStatus copy_local_file(const fs::path& source, const fs::path& destinati
     if (pace.report_due()) report_download_progress(context, copied, entry.size, pace.speed(copied));
   }
   report_download_progress(context, entry.size, entry.size, 0);
-  // Forced to disk by the install round, before its name points to it; a copy that the system
-  // cannot flush there fails its attempt as a copy would (the task tells it apart).
+  // Forced to disk before it is verified: a copy the system cannot keep fails this attempt (and is
+  // tried again) instead of failing the install after the digest has passed. (Its install round's
+  // flush then finds nothing left to write.)
+  if (Status synced = out->sync(); !synced.ok()) return transfer_error(TransferErrorKind::Io, synced.error());
   if (Status closed = out->close(); !closed.ok()) return transfer_error(TransferErrorKind::Io, closed.error());
   return {};
 }
@@ -131,12 +133,6 @@ std::string first_bytes_of(const fs::path& path, size_t count) {
   return bytes;
 }
 
-// How the install of a verified file ended, when it did not put the file in place.
-struct InstallEnd {
-  std::optional<FileTaskResult> fatal;  // the task ends with it
-  std::optional<TransferError> retry;   // a failed attempt: the copy could not be flushed
-};
-
 class FileUpdate {
  public:
   explicit FileUpdate(FileTask task)
@@ -152,7 +148,7 @@ class FileUpdate {
   asio::awaitable<TransferResult<Fetched>> fetch(const TransferContext& context);
   asio::awaitable<TransferResult<Fetched>> fetch_local(const std::string& folder, const TransferContext& context);
   asio::awaitable<TransferStatus> unpack(const TransferContext& context);
-  asio::awaitable<InstallEnd> install();
+  asio::awaitable<std::optional<FileTaskResult>> install();
   void download_finished();
   asio::awaitable<void> remove_temporaries();
   void log(std::string text) const { job_.send(UiEvent::Log{std::move(text)}); }
@@ -168,8 +164,6 @@ class FileUpdate {
   fs::path compressed_temp_;
   // The plain location of a compressed file on a remote source, used when its ".zst" form is bad.
   std::optional<std::string> fallback_url_;
-  // The attempt's content is a copy from a local update folder (its flush is part of the copy).
-  bool local_copy_ = false;
   // The digest of the plain temporary file, when the unpacking already computed it (or the failure
   // of that hashing).
   std::optional<Result<std::string>> digest_;
@@ -240,7 +234,6 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch_local(const std::stri
   TransferStatus copied =
       co_await run_blocking(pool_, [&](std::stop_token stop) { return copy_local_file(from, to, context, stop); });
   if (!copied.ok()) co_return std::move(copied).error();
-  local_copy_ = true;
   co_return zstd ? Fetched::Compressed : Fetched::Plain;
 }
 
@@ -293,8 +286,9 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
 }
 
 // Puts the verified plain temporary file in place of the target: the running launcher through the
-// replacement facility, any other file in the run's next install round.
-asio::awaitable<InstallEnd> FileUpdate::install() {
+// replacement facility, any other file in the run's next install round. A result when the task ends
+// with a fatal error; nothing when the file is in place.
+asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
   const fs::path& result = plain_temp_;
   const fs::path& target = target_;
 
@@ -317,12 +311,11 @@ asio::awaitable<InstallEnd> FileUpdate::install() {
     }
     if (failure) {
       if (co_await aborted()) std::rethrow_exception(failure);
-      co_return InstallEnd{fatal(fmt::format("Ошибка потока самообновления Launcher.exe: {}",
-                                             exception_text(failure, kOtherThrow))),
-                           std::nullopt};
+      co_return fatal(fmt::format("Ошибка потока самообновления Launcher.exe: {}",
+                                  exception_text(failure, kOtherThrow)));
     }
-    if (!replaced.ok()) co_return InstallEnd{fatal(replaced.error()), std::nullopt};
-    co_return InstallEnd{};
+    if (!replaced.ok()) co_return fatal(replaced.error());
+    co_return std::nullopt;
   }
 
   // Whether the target exists, then the bits the file is to have there (the old file's, or fixed
@@ -372,18 +365,14 @@ asio::awaitable<InstallEnd> FileUpdate::install() {
     prepared.exists_failure = thread_failure;
   }
   if (prepared.exists_failure) {
-    co_return InstallEnd{fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(),
-                                           exception_text(prepared.exists_failure, kOtherThrow))),
-                         std::nullopt};
+    co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(),
+                                exception_text(prepared.exists_failure, kOtherThrow)));
   }
   if (!prepared.exists->ok()) {
-    co_return InstallEnd{
-        fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(), prepared.exists->error())),
-        std::nullopt};
+    co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(), prepared.exists->error()));
   }
   auto replace_failed = [&](std::string_view error) {
-    return InstallEnd{fatal(fmt::format("Ошибка замены файла {} -> {}: {}", result.native(), target.native(), error)),
-                      std::nullopt};
+    return fatal(fmt::format("Ошибка замены файла {} -> {}: {}", result.native(), target.native(), error));
   };
   if (prepared.mode_failure) co_return replace_failed(exception_text(prepared.mode_failure, kOtherThrow));
   if (!prepared.mode.ok()) co_return replace_failed(prepared.mode.error());
@@ -393,10 +382,7 @@ asio::awaitable<InstallEnd> FileUpdate::install() {
   std::vector<fs::path> leftovers;
   if (entry_->compressed) leftovers.push_back(compressed_temp_);
   InstallOutcome outcome = co_await run_.install_rounds->install(result, target, std::move(leftovers));
-  if (outcome.status.ok()) co_return InstallEnd{};
-  if (outcome.stage == InstallStage::Flush && local_copy_) {
-    co_return InstallEnd{std::nullopt, transfer_error(TransferErrorKind::Io, outcome.status.error())};
-  }
+  if (outcome.status.ok()) co_return std::nullopt;
   co_return replace_failed(outcome.status.error());
 }
 
@@ -436,7 +422,6 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
           tr(run_.language, "launcherDecompressingStatus", {{"server", run_.source_label}, {"path", entry.path}})});
     }
 
-    local_copy_ = false;
     digest_.reset();
     digest_failure_ = nullptr;
     TransferResult<Fetched> fetched = co_await fetch(context);
@@ -480,15 +465,11 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
       }
 
       download_finished();
-      InstallEnd end = co_await install();
-      if (end.fatal) co_return std::move(*end.fatal);
-      if (!end.retry) {
-        job_.send(UiEvent::FileDone{entry.path});
-        const uint32_t finished = run_.finished_files->fetch_add(1) + 1;
-        job_.send(UiEvent::FilesCount{finished, run_.total_files});
-        co_return done(entry.path);
-      }
-      ready = std::move(*end.retry);
+      if (std::optional<FileTaskResult> refused = co_await install()) co_return std::move(*refused);
+      job_.send(UiEvent::FileDone{entry.path});
+      const uint32_t finished = run_.finished_files->fetch_add(1) + 1;
+      job_.send(UiEvent::FilesCount{finished, run_.total_files});
+      co_return done(entry.path);
     }
 
     // A failed attempt.
