@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Download benchmark: writes a release of about 2 GiB in about 3,000 files (1 KiB to 64 MiB, content
 # that zstd takes to about two thirds of its size), as zstd-compressed entries and as a chunked variant
-# (content-addressed chunks), serves it from nginx on 127.0.0.1 (plain http, a free port, its own
-# prefix) and measures, with a fresh game folder (and chunk cache) every run, as the median of
-# several runs:
+# (content-addressed chunks), and a release of about 20,000 small files (1 to 64 KiB, zstd), serves
+# them from nginx on 127.0.0.1 (plain http, a free port, its own prefix) and measures, with a fresh
+# game folder (and chunk cache) every run, as the median of several runs:
 #   - the program's download step (signed manifest fetch, then the download queue with the default
-#     parallelism N: fetch, unpack, BLAKE3 check, install) for the classic and the chunked release;
+#     parallelism N: fetch, unpack, BLAKE3 check, install) for the classic, the chunked and the
+#     small-files release;
 #   - `curl --parallel --parallel-max N` fetching the same .zst files, then `zstd -d` on them
 #     (N processes), which gives the same game folder; and the same followed by `sync`, which makes
-#     the folder as durable as ours (every file of ours is forced to disk before it is installed);
+#     the folder as durable as ours (every file of ours is on disk before its name points to it);
 #   - `aria2c -j N` fetching the same .zst files (fetch only);
-#   - the peak memory (/usr/bin/time -v) of each.
+#   - the peak memory (/usr/bin/time -v) of each, and of one more run of ours for each release with
+#     the largest parallel-downloads setting (20).
 #
 # Environment:
 #   DL_BENCH_SCALE      fraction of the full size (default 1; 0.05 for a quick run)
@@ -72,7 +74,7 @@ DRIVER="$BUILD/bench/bench_download"
 PORT=
 if [[ -f "$WORK/release.key" ]]; then
   read -r old_scale old_chunk old_port <"$WORK/release.key"
-  if [[ "$old_scale $old_chunk" == "$SCALE $CHUNK_KIB" ]] &&
+  if [[ "$old_scale $old_chunk" == "$SCALE $CHUNK_KIB" && -f "$WORK/www/small.list" ]] &&
     python3 -c "import socket, sys; socket.socket().bind(('127.0.0.1', int(sys.argv[1])))" "$old_port" 2>/dev/null; then
     PORT=$old_port
     echo "== serving the release kept in $WORK/www"
@@ -84,6 +86,7 @@ if [[ -z "$PORT" ]]; then
   echo "== writing the release in $WORK/www (scale $SCALE, chunks of $CHUNK_KIB KiB)"
   t0=$(date +%s.%N)
   "$DRIVER" release "$WORK/www" "http://127.0.0.1:$PORT" "$SCALE" "$CHUNK_KIB" >"$WORK/release.txt"
+  "$DRIVER" small-release "$WORK/www" "http://127.0.0.1:$PORT" "$SCALE" >>"$WORK/release.txt"
   echo "   written in $(echo "$(date +%s.%N) - $t0" | bc -l | cut -c1-6) s"
   echo "$SCALE $CHUNK_KIB $PORT" >"$WORK/release.key"
 fi
@@ -94,29 +97,34 @@ echo "== starting nginx on $SERVER"
 start_static_nginx "$WORK/nginx" "$PORT" "$WORK/www" "$SERVER/classic/game/manifest.json"
 
 N=$("$DRIVER" workers)
-echo "processors $(nproc), default parallelism N=$N, runs $RUNS"
+WIDE=20
+N_WIDE=$("$DRIVER" workers "$WIDE")
+echo "processors $(nproc), default parallelism N=$N (setting $WIDE: $N_WIDE at once), runs $RUNS"
 
-# The reference's inputs: a curl config and an aria2 input file naming every .zst file.
-while read -r rel; do
-  printf 'url = "%s/classic/game/%s"\noutput = "%s"\n' "$SERVER" "$rel" "$rel"
-done <"$WORK/www/classic.list" >"$WORK/curl.config"
+# The reference's inputs: curl configs and an aria2 input file naming every .zst file.
+for kind in classic small; do
+  while read -r rel; do
+    printf 'url = "%s/%s/game/%s"\noutput = "%s"\n' "$SERVER" "$kind" "$rel" "$rel"
+  done <"$WORK/www/$kind.list" >"$WORK/curl_$kind.config"
+done
 while read -r rel; do
   printf '%s/classic/game/%s\n  out=%s\n' "$SERVER" "$rel" "$rel"
 done <"$WORK/www/classic.list" >"$WORK/aria2.input"
-# curl + zstd: prints the seconds of both phases.
+# curl + zstd on one release (its folder, then "classic" or "small"): prints the seconds of both phases.
 cat >"$WORK/curl_zstd.sh" <<EOF
 #!/usr/bin/env bash
 set -euo pipefail
 cd "\$1"
+kind=\$2
 t0=\$(date +%s.%N)
-curl -sS --no-progress-meter --fail --parallel --parallel-max $N --create-dirs -K "$WORK/curl.config"
+curl -sS --no-progress-meter --fail --parallel --parallel-max $N --create-dirs -K "$WORK/curl_\$kind.config"
 t1=\$(date +%s.%N)
-tr '\n' '\0' <"$WORK/www/classic.list" | xargs -0 -P $N -n 32 zstd -d -q -f --rm
+tr '\n' '\0' <"$WORK/www/\$kind.list" | xargs -0 -P $N -n 32 zstd -d -q -f --rm
 t2=\$(date +%s.%N)
 echo "fetch_seconds \$(echo "\$t1 - \$t0" | bc -l) unpack_seconds \$(echo "\$t2 - \$t1" | bc -l)"
 EOF
 chmod +x "$WORK/curl_zstd.sh"
-printf '#!/usr/bin/env bash\nset -euo pipefail\n"%s" "$1"\nsync\n' "$WORK/curl_zstd.sh" >"$WORK/curl_zstd_sync.sh"
+printf '#!/usr/bin/env bash\nset -euo pipefail\n"%s" "$1" "$2"\nsync\n' "$WORK/curl_zstd.sh" >"$WORK/curl_zstd_sync.sh"
 chmod +x "$WORK/curl_zstd_sync.sh"
 ARIA2_CMD="aria2c -q -j $N --file-allocation=none --allow-overwrite=true --auto-file-renaming=false \
 --console-log-level=warn --summary-interval=0 -i '$WORK/aria2.input' -d"
@@ -128,7 +136,7 @@ mkdir -p "$R"
 median() { sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 now() { date +%s.%N; }
 
-# once NAME CMD...: one timed run in a fresh folder $WORK/run (the command's last argument names it).
+# once NAME CMD...: one timed run in a fresh folder $WORK/run (the command's arguments name it).
 # Appends the wall seconds to NAME.wall, the peak memory (KiB) to NAME.rss and every "key value" pair
 # the command printed to NAME.<key>. Earlier runs' writes are flushed first, outside the timing.
 once() {
@@ -154,13 +162,19 @@ find "$WORK/www" -type f -print0 | xargs -0 cat >/dev/null
 for ((i = 1; i <= RUNS; i++)); do
   echo "== run $i of $RUNS"
   once ours_classic "$DRIVER" download "$WORK/run/game" "$SERVER/classic" "$WORK/run/data"
-  once ref_curl_zstd "$WORK/curl_zstd.sh" "$WORK/run/game"
-  once ref_curl_zstd_sync "$WORK/curl_zstd_sync.sh" "$WORK/run/game"
+  once ref_curl_zstd "$WORK/curl_zstd.sh" "$WORK/run/game" classic
+  once ref_curl_zstd_sync "$WORK/curl_zstd_sync.sh" "$WORK/run/game" classic
   once ours_chunked "$DRIVER" download "$WORK/run/game" "$SERVER/chunked" "$WORK/run/data"
   if ((HAVE_ARIA2)); then once ref_aria2 sh -c "$ARIA2_CMD '$WORK/run/game'"; fi
+  once ours_small "$DRIVER" download "$WORK/run/game" "$SERVER/small" "$WORK/run/data"
+  once ref_small_sync "$WORK/curl_zstd_sync.sh" "$WORK/run/game" small
+done
+echo "== one run of ours for each release with the parallel-downloads setting $WIDE (peak memory)"
+for kind in classic chunked small; do
+  once "wide_$kind" "$DRIVER" download "$WORK/run/game" "$SERVER/$kind" "$WORK/run/data" "$WIDE"
 done
 
-python3 - "$WORK/release.txt" "$LOAD" "$HAVE_ARIA2" "$N" \
+python3 - "$WORK/release.txt" "$LOAD" "$HAVE_ARIA2" "$N" "$WIDE" "$N_WIDE" \
   ours_classic "$(med ours_classic wall)" ours_classic.dl "$(med ours_classic download_seconds)" \
   ours_classic.rss "$(med ours_classic rss)" ours_classic.threads "$(med ours_classic threads_peak)" \
   ours_chunked "$(med ours_chunked wall)" ours_chunked.dl "$(med ours_chunked download_seconds)" \
@@ -169,13 +183,22 @@ python3 - "$WORK/release.txt" "$LOAD" "$HAVE_ARIA2" "$N" \
   ref_curl_zstd.unpack "$(med ref_curl_zstd unpack_seconds)" ref_curl_zstd.rss "$(med ref_curl_zstd rss)" \
   ref_curl_zstd_sync "$(med ref_curl_zstd_sync wall)" \
   ref_aria2 "$(med ref_aria2 wall)" ref_aria2.rss "$(med ref_aria2 rss)" \
+  ours_small "$(med ours_small wall)" ours_small.dl "$(med ours_small download_seconds)" \
+  ours_small.rss "$(med ours_small rss)" ours_small.threads "$(med ours_small threads_peak)" \
+  ref_small_sync "$(med ref_small_sync wall)" ref_small_sync.fetch "$(med ref_small_sync fetch_seconds)" \
+  ref_small_sync.unpack "$(med ref_small_sync unpack_seconds)" \
+  wide_classic "$(med wide_classic wall)" wide_classic.rss "$(med wide_classic rss)" \
+  wide_chunked "$(med wide_chunked wall)" wide_chunked.rss "$(med wide_chunked rss)" \
+  wide_small "$(med wide_small wall)" wide_small.rss "$(med wide_small rss)" \
   <<'PY'
 import re, sys
 release = open(sys.argv[1]).read()
-load, have_aria2, n = sys.argv[2], sys.argv[3] == "1", sys.argv[4]
-v = dict(zip(sys.argv[5::2], map(float, sys.argv[6::2])))
-m = re.search(r"(\d+) files, ([\d.]+) GiB plain, ([\d.]+) GiB as zstd", release)
-files, plain, zst = int(m.group(1)), float(m.group(2)), float(m.group(3))
+load, have_aria2, n, wide, n_wide = sys.argv[2], sys.argv[3] == "1", sys.argv[4], sys.argv[5], sys.argv[6]
+v = dict(zip(sys.argv[7::2], map(float, sys.argv[8::2])))
+sizes = re.findall(r"release (\w+): (\d+) files, ([\d.]+) GiB plain, ([\d.]+) GiB as zstd", release)
+sizes = {kind: (int(f), float(p), float(z)) for kind, f, p, z in sizes}
+files, plain, zst = sizes["classic"]
+small_files, small_plain, small_zst = sizes["small"]
 mib = lambda gib, s: gib * 1024 / s if s > 0 else 0
 print(f"\n{release.strip()}")
 print(f"parallelism N={n}, load average before: {load}; times are medians of whole processes")
@@ -201,10 +224,24 @@ if have_aria2:
     print(f"ratio chunked_throughput ours/aria2c: {v['ref_aria2'] / v['ours_chunked']:.2f}  (aria2c only fetches)")
 else:
     print("ratio ours/aria2c: skipped (aria2c not available)")
-for name in ("ours_classic", "ours_chunked"):
-    mb = v[name + ".rss"] * 1024 / 1e6
-    print(f"peak_memory {name}: {mb:.1f} MB  (goal < 100 MB: {'met' if mb < 100 else 'MISSED'})")
+print(f"ours small files:     {v['ours_small']:.2f} s for {small_files} files, "
+      f"{mib(small_plain, v['ours_small']):.0f} MiB/s installed (download step alone {v['ours_small.dl']:.2f} s), "
+      f"peak {v['ours_small.rss'] / 1024:.1f} MiB, {v['ours_small.threads']:.0f} threads")
+print(f"small files, curl --parallel + zstd -d + sync: {v['ref_small_sync']:.2f} s "
+      f"(fetch {v['ref_small_sync.fetch']:.2f} s, unpack {v['ref_small_sync.unpack']:.2f} s)")
+print(f"ratio small_throughput ours/curl+zstd+sync: {v['ref_small_sync'] / v['ours_small']:.2f}  (goal >= 1.0)")
+print()
+for name in ("ours_classic", "ours_chunked", "ours_small"):
+    print(f"peak_memory {name} (N={n}): {v[name + '.rss'] / 1024:.1f} MiB")
+for kind in ("classic", "chunked", "small"):
+    print(f"peak_memory {kind}, parallel-downloads setting {wide} ({n_wide} at once): "
+          f"{v['wide_' + kind + '.rss'] / 1024:.1f} MiB, {v['wide_' + kind]:.2f} s (one run)")
+peak_n = max(v[name + ".rss"] for name in ("ours_classic", "ours_chunked", "ours_small")) / 1024
+peak_wide = max(v["wide_" + kind + ".rss"] for kind in ("classic", "chunked", "small")) / 1024
 print()
 print(f"goal classic_vs_curl_zstd_sync: {v['ref_curl_zstd_sync'] / v['ours_classic']:.2f} (>= 1.0)")
 print(f"goal chunked_vs_curl_zstd_sync: {v['ref_curl_zstd_sync'] / v['ours_chunked']:.2f} (>= 1.0)")
+print(f"goal small_vs_curl_zstd_sync: {v['ref_small_sync'] / v['ours_small']:.2f} (>= 1.0)")
+print(f"goal peak_mib_n{n}: {peak_n:.1f} (< 64)")
+print(f"goal peak_mib_parallel_{wide}: {peak_wide:.1f} (< 96)")
 PY

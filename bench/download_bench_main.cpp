@@ -6,11 +6,15 @@
 //       content-addressed chunks of <chunk KiB>), each with a signed manifest; <server url> is the
 //       address <root> is served at ("http://127.0.0.1:PORT"). Also writes <root>/classic.list: the
 //       ".zst" paths below <root>/classic/game, one a line.
-//   bench_download download <game folder> <update source> <per-user folder>
+//   bench_download small-release <root> <server url> <scale>
+//       writes <root>/small: about 20,000 files of 1 to 64 KiB (at scale 1) as zstd ".zst" forms
+//       with a signed manifest, and <root>/small.list (the ".zst" paths below <root>/small/game).
+//   bench_download download <game folder> <update source> <per-user folder> [parallel downloads]
 //       fetches the signed manifest of the source and downloads every file it lists into the game
-//       folder with the program's default settings; prints the phase times.
-//   bench_download workers
-//       the number of downloads the program runs at once with its default settings.
+//       folder with the program's default settings (or the given parallel-downloads setting);
+//       prints the phase times.
+//   bench_download workers [parallel downloads]
+//       the number of downloads the program runs at once with its default settings (or the given one).
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -56,8 +61,9 @@ using ordered_json = nlohmann::ordered_json;
 int usage() {
   std::fprintf(stderr,
                "usage: bench_download release <root> <server url> <scale> <chunk KiB>\n"
-               "       bench_download download <game folder> <update source> <per-user folder>\n"
-               "       bench_download workers\n");
+               "       bench_download small-release <root> <server url> <scale>\n"
+               "       bench_download download <game folder> <update source> <per-user folder> [parallel]\n"
+               "       bench_download workers [parallel]\n");
   return 2;
 }
 
@@ -129,15 +135,31 @@ std::vector<PlannedFile> plan_files(double scale) {
   return out;
 }
 
+// About 20,000 files at scale 1, each of 1 to 64 KiB (evenly spread), in 40 folders.
+std::vector<PlannedFile> plan_small_files(double scale) {
+  Random rng{20240602};
+  std::vector<PlannedFile> out;
+  const long n = std::max(1L, std::lround(20'000 * scale));
+  for (long i = 0; i < n; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "dir%02ld/small%05ld.bin", i % 40, i);
+    out.push_back(PlannedFile{name, 1024 + rng.below(63 * 1024 + 1)});
+  }
+  return out;
+}
+
 struct WrittenFile {
   ordered_json classic;
   ordered_json chunked;
 };
 
-int write_release(const fs::path& root, const std::string& server_url, double scale, size_t chunk_kib) {
-  const std::vector<PlannedFile> plan = plan_files(scale);
+// Writes the release of `plan` as zstd files below <root>/<classic> and, unless `chunked` is empty,
+// as content-addressed chunks of `chunk_kib` below <root>/<chunked>; <root>/<classic>.list names
+// the ".zst" files.
+int write_release(const fs::path& root, const std::string& server_url, const std::vector<PlannedFile>& plan,
+                  size_t chunk_kib, const std::string& classic, const std::string& chunked_kind) {
   const size_t chunk_size = chunk_kib * 1024;
-  const std::string chunked_data = server_url + "/chunked/game/data";
+  const std::string chunked_data = server_url + "/" + chunked_kind + "/game/data";
   std::vector<WrittenFile> written(plan.size());
   std::atomic<bool> failed{false};
   std::mutex failure_mutex;
@@ -151,16 +173,17 @@ int write_release(const fs::path& root, const std::string& server_url, double sc
           const std::string content = make_content(i + 1, file.size);
           const std::string hash = blake3_hex(content);
           const std::string zst = testing::zstd_compress(content, 3);
-          testing::write_file(root / "classic" / "game" / (file.path + ".zst"), zst);
+          testing::write_file(root / classic / "game" / (file.path + ".zst"), zst);
           written[i].classic = ordered_json{{"path", file.path},       {"size", file.size},
                                             {"compressed", true},      {"compressed_size", zst.size()},
                                             {"blake3", hash},          {"lastUpdateFile", 1700000000}};
+          if (chunked_kind.empty()) return;
           ordered_json chunks = ordered_json::array();
           for (size_t at = 0; at < content.size() || at == 0; at += chunk_size) {
             const std::string_view part = std::string_view(content).substr(at, chunk_size);
             const std::string part_hash = blake3_hex(part);
             const std::string blob = testing::zstd_compress(part, 3);
-            const fs::path blob_path = root / "chunked" / "game" / "data" / content_object_name(part_hash);
+            const fs::path blob_path = root / chunked_kind / "game" / "data" / content_object_name(part_hash);
             if (!fs::exists(blob_path)) testing::write_file(blob_path, blob);
             chunks.push_back(ordered_json{
                 {"hash", part_hash}, {"url", content_object_url(chunked_data, part_hash)}, {"zsize", blob.size()}});
@@ -188,8 +211,10 @@ int write_release(const fs::path& root, const std::string& server_url, double sc
   uint64_t plain_bytes = 0;
   uint64_t zst_bytes = 0;
   std::string list;
-  for (const char* kind : {"classic", "chunked"}) {
-    const bool chunked = std::string_view(kind) == "chunked";
+  std::vector<std::string> kinds{classic};
+  if (!chunked_kind.empty()) kinds.push_back(chunked_kind);
+  for (const std::string& kind : kinds) {
+    const bool chunked = kind == chunked_kind;
     ordered_json files = ordered_json::array();
     for (size_t i = 0; i < plan.size(); ++i) {
       files.push_back(chunked ? written[i].chunked : written[i].classic);
@@ -205,10 +230,12 @@ int write_release(const fs::path& root, const std::string& server_url, double sc
     testing::write_file(root / kind / "game" / "manifest.json", bytes);
     testing::write_file(root / kind / "game" / "manifest.sig", testing::sign_base64(seed, bytes));
   }
-  testing::write_file(root / "classic.list", list);
-  std::printf("release: %zu files, %.2f GiB plain, %.2f GiB as zstd (ratio %.2f), chunks of %zu KiB\n", plan.size(),
+  testing::write_file(root / (classic + ".list"), list);
+  std::printf("release %s: %zu files, %.2f GiB plain, %.2f GiB as zstd (ratio %.2f)", classic.c_str(), plan.size(),
               static_cast<double>(plain_bytes) / (1 << 30), static_cast<double>(zst_bytes) / (1 << 30),
-              static_cast<double>(zst_bytes) / static_cast<double>(std::max<uint64_t>(plain_bytes, 1)), chunk_kib);
+              static_cast<double>(zst_bytes) / static_cast<double>(std::max<uint64_t>(plain_bytes, 1)));
+  if (!chunked_kind.empty()) std::printf(", chunks of %zu KiB", chunk_kib);
+  std::printf("\n");
   return 0;
 }
 
@@ -224,7 +251,8 @@ uint64_t status_value(std::string_view key) {
 
 // The update job's context as the controller builds it, with the program's default configuration
 // and settings; only the game folder, the source, the per-user folders and the manifest key differ.
-int run_download(const std::string& game, const std::string& source, const std::string& data_dir) {
+int run_download(const std::string& game, const std::string& source, const std::string& data_dir,
+                 std::optional<uint64_t> parallel) {
   using clock = std::chrono::steady_clock;
   platform::capture_executable_path();
   const unsigned processors = platform::processor_count();
@@ -241,7 +269,9 @@ int run_download(const std::string& game, const std::string& source, const std::
     if (name == "APPDATA") return data_dir + "/roaming";
     return std::nullopt;
   };
-  context->settings = std::make_shared<SharedSettings>(LauncherSettings{}, env);
+  LauncherSettings settings;
+  if (parallel) settings.max_parallel_downloads = *parallel;
+  context->settings = std::make_shared<SharedSettings>(settings, env);
   context->update_servers = std::make_shared<const std::vector<UpdateMirrorEntry>>();
   context->blocking = &runtime.blocking();
   context->environment = env;
@@ -292,11 +322,19 @@ int run_download(const std::string& game, const std::string& source, const std::
 int main(int argc, char** argv) {
   platform::limit_allocator_arenas();  // as the program's entry does
   std::vector<std::string> args(argv + 1, argv + argc);
+  auto parallel_at = [&](size_t i) -> std::optional<uint64_t> {
+    if (args.size() <= i) return std::nullopt;
+    return std::stoull(args[i]);
+  };
   if (args.size() == 5 && args[0] == "release")
-    return write_release(args[1], args[2], std::stod(args[3]), std::stoul(args[4]));
-  if (args.size() == 4 && args[0] == "download") return run_download(args[1], args[2], args[3]);
-  if (args.size() == 1 && args[0] == "workers") {
-    std::printf("%u\n", download_worker_count(LauncherSettings{}.max_parallel_downloads, platform::processor_count()));
+    return write_release(args[1], args[2], plan_files(std::stod(args[3])), std::stoul(args[4]), "classic", "chunked");
+  if (args.size() == 4 && args[0] == "small-release")
+    return write_release(args[1], args[2], plan_small_files(std::stod(args[3])), 0, "small", "");
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "download")
+    return run_download(args[1], args[2], args[3], parallel_at(4));
+  if ((args.size() == 1 || args.size() == 2) && args[0] == "workers") {
+    const uint64_t setting = parallel_at(1).value_or(LauncherSettings{}.max_parallel_downloads);
+    std::printf("%u\n", download_worker_count(setting, platform::processor_count()));
     return 0;
   }
   return usage();

@@ -1,7 +1,9 @@
 #pragma once
-// Putting a finished file in place of its target in one step.
+// Putting a finished file in place of its target: in one step, or in the separate steps that let
+// many files share their flushes (every file's bytes first, then the renames, then each folder once).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "shared/result.hpp"
 
@@ -23,5 +25,20 @@ inline constexpr uint32_t kNewExecutableMode = 0755;
 // the bits the process's umask left it), so a new file is the same on every machine.
 Status install_file(const std::filesystem::path& source, const std::filesystem::path& target,
                     uint32_t new_file_mode);
+
+// The steps of install_file one by one. A caller that uses them keeps their order for each file:
+// the bits, the flush of the file, the rename (rename_file), the flush of the target's folder.
+
+// Gives `source` the bits it is to have at `target`: the target's when it exists, else
+// `new_file_mode` when given (else `source` keeps its own). The system's text on failure.
+Status take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::optional<uint32_t> new_file_mode);
+
+// Forces the bytes of the file at `path` to the storage device (fsync); the system's text on failure.
+Status flush_file(const std::filesystem::path& path);
+
+// Forces the entries of `folder` (a rename into it) to the storage device; "" is the current folder.
+// Nothing is reported: a folder that cannot be flushed leaves the rename in place, as before.
+void flush_folder(const std::filesystem::path& folder);
 
 }  // namespace launcher::platform

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
+#include "platform/file_io.hpp"
+#include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
 
 namespace launcher::platform {
@@ -14,41 +15,44 @@ namespace {
 
 Status fail(int err) { return make_error(os_error_text(err)); }
 
-void sync_folder(const std::filesystem::path& file) {
-  auto folder = file.parent_path();
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+Status install_with_mode(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::optional<uint32_t> new_file_mode) {
+  if (Status mode = take_install_mode(source, target, new_file_mode); !mode.ok()) return mode;
+  if (Status flushed = flush_file(source); !flushed.ok()) return flushed;
+  if (Status renamed = rename_file(source, target); !renamed.ok()) return renamed;
+  flush_folder(target.parent_path());
+  return {};
 }
 
-// The target's bits when it exists, else `new_file_mode` when given (else the source keeps its own).
-Status install_with_mode(const std::filesystem::path& source, const std::filesystem::path& target,
-                         std::optional<mode_t> new_file_mode) {
+}  // namespace
+
+Status take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::optional<uint32_t> new_file_mode) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (::chmod(source.c_str(), st.st_mode & 07777) != 0) return fail(errno);
   } else if (errno != ENOENT) {
     return fail(errno);
-  } else if (new_file_mode && ::chmod(source.c_str(), *new_file_mode) != 0) {
+  } else if (new_file_mode && ::chmod(source.c_str(), static_cast<mode_t>(*new_file_mode & 07777)) != 0) {
     return fail(errno);
   }
-
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  ::close(fd);
-
-  if (::rename(source.c_str(), target.c_str()) != 0) return fail(errno);
-  sync_folder(target);
   return {};
 }
 
-}  // namespace
+Status flush_file(const std::filesystem::path& path) {
+  OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno);
+  for (;;) {
+    if (::fsync(fd.get()) == 0) return {};
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+  OwnedDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  (void)::fsync(fd.get());
+}
 
 Status install_file(const std::filesystem::path& source, const std::filesystem::path& target) {
   return install_with_mode(source, target, std::nullopt);
@@ -56,7 +60,7 @@ Status install_file(const std::filesystem::path& source, const std::filesystem::
 
 Status install_file(const std::filesystem::path& source, const std::filesystem::path& target,
                     uint32_t new_file_mode) {
-  return install_with_mode(source, target, static_cast<mode_t>(new_file_mode & 07777));
+  return install_with_mode(source, target, new_file_mode);
 }
 
 }  // namespace launcher::platform

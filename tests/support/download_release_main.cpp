@@ -5,12 +5,23 @@
 //
 // Fetches the signed manifest of the source (test key) and downloads every file it lists into the
 // game folder. Prints "done" and ends with 0 on success; prints the error and ends with 1 otherwise.
-// Retries wait a tenth of the program's back-off.
+// Retries wait a tenth of the program's back-off. Log lines and installed files ("installed: path")
+// go to standard error as they come.
+//
+// DOWNLOAD_RELEASE_STOP=<stage>:<path> (stage "flushed" or "renamed", path relative to the game
+// folder) stops the run in the install round that holds that file, after the round's flushes or
+// after its renames: it prints "round: <target>" for every file of the round, then "stopped", and
+// waits there until it is killed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/executable_path.hpp"
 #include "support/release_builder.hpp"
@@ -18,6 +29,29 @@
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/download_queue.hpp"
 #include "user/patcher/manifest_fetch.hpp"
+
+namespace {
+
+// Stops the run for good in the round that holds `file` (see the header), at the stage `stop` names.
+void stop_in_round(std::string_view stop, const std::filesystem::path& game, launcher::InstallRoundSteps& steps) {
+  const size_t colon = stop.find(':');
+  const std::string stage(stop.substr(0, colon));
+  const std::filesystem::path file = (game / std::string(stop.substr(colon + 1))).lexically_normal();
+  auto hold = [file](const std::vector<std::filesystem::path>& targets) {
+    if (std::find_if(targets.begin(), targets.end(), [&](const auto& t) { return t.lexically_normal() == file; }) ==
+        targets.end()) {
+      return;
+    }
+    for (const auto& target : targets) std::fprintf(stderr, "round: %s\n", target.c_str());
+    std::fprintf(stderr, "stopped\n");
+    std::fflush(stderr);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  };
+  if (stage == "flushed") steps.after_flushes = hold;
+  if (stage == "renamed") steps.after_renames = hold;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace launcher;
@@ -37,6 +71,9 @@ int main(int argc, char** argv) {
       const bool last = finished.load();
       for (const auto& event : fixture.channel.second.drain()) {
         if (const auto* log = event.get_if<UiEvent::Log>()) std::fprintf(stderr, "log: %s\n", log->text.c_str());
+        if (const auto* file = event.get_if<UiEvent::FileDone>()) {
+          std::fprintf(stderr, "installed: %s\n", file->path.c_str());
+        }
       }
       std::fflush(stderr);
       if (last) return;
@@ -55,8 +92,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<FileEntry> files = manifest->files;
-  Status downloaded =
-      testing::run_awaitable(fixture.runtime.io(), download_files(std::move(files), fixture.context, *manifest));
+  DownloadQueueOptions options;
+  if (const char* stop = std::getenv("DOWNLOAD_RELEASE_STOP")) stop_in_round(stop, argv[1], options.install_round_steps);
+  Status downloaded = testing::run_awaitable(
+      fixture.runtime.io(), download_files(std::move(files), fixture.context, *manifest, std::move(options)));
   stop_printer();
   if (!downloaded.ok()) {
     std::fprintf(stderr, "download: %s\n", downloaded.error().c_str());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <map>
@@ -59,6 +60,10 @@ struct Inbox {
   // strand), so the run lets go of a signal when it takes the end; the signals of tasks abandoned
   // by an ended run stay here, in the inbox that those tasks' handlers keep alive.
   std::map<uint64_t, std::shared_ptr<TaskAbort>> aborts;
+  // Running tasks whose download is over and that wait for their install round: they leave their
+  // download place to the next file.
+  std::set<uint64_t> installing;
+  bool place_freed = false;  // a task left its place since the run last filled the places
 };
 
 struct RunningTask {
@@ -116,9 +121,12 @@ class DownloadRun {
   void log(std::string text) const { send(UiEvent::Log{std::move(text)}); }
 
   void start(asio::any_io_executor executor);
+  // Running tasks that still download (or unpack, or verify): the places the worker count limits.
+  size_t download_places_taken() const;
   void start_task(const asio::any_io_executor& executor, FileEntry entry);
-  // The next task end, or nothing after kQueuePollInterval.
-  asio::awaitable<std::optional<TaskEnd>> next_end();
+  // The next task end, or nothing after kQueuePollInterval (or, with `until_place_freed`, as soon as
+  // a task has left its download place).
+  asio::awaitable<std::optional<TaskEnd>> next_end(bool until_place_freed = true);
   void tell_running_to_abort();
   // Aborts every task still going and forgets them (the run ends without waiting for them).
   void abort_all();
@@ -169,6 +177,7 @@ void DownloadRun::start(asio::any_io_executor executor) {
       update_source_label(shared->language, get_active_update_url(job_->active_update_url), job_->servers());
   shared->data_bases =
       std::make_shared<const std::vector<std::string>>(build_data_bases(manifest_base_url_, job_->servers()));
+  shared->install_rounds = std::make_shared<InstallRounds>(*job_->blocking, options_.install_round_steps);
 
   const uint64_t setting = job_->settings->read([](const LauncherSettings& s) { return s.max_parallel_downloads; });
   workers_ = download_worker_count(setting, options_.processors ? *options_.processors : platform::processor_count());
@@ -186,7 +195,12 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
   busy_targets_.insert(key);
   running_.emplace(id, RunningTask{std::move(key), abort});
 
-  FileTask task{std::move(entry), manifest_base_url_, shared_};
+  FileTask task{std::move(entry), manifest_base_url_, shared_, {}};
+  task.download_finished = [inbox = inbox_, id] {
+    inbox->installing.insert(id);
+    inbox->place_freed = true;
+    inbox->wake.cancel();
+  };
   auto body = options_.run_task(std::move(task));
   auto on_end = [inbox = inbox_, id](std::exception_ptr failure, FileTaskResult result) {
     TaskEnd end{id, {}};
@@ -203,16 +217,29 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
   asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(abort->signal.slot(), std::move(on_end)));
 }
 
-asio::awaitable<std::optional<TaskEnd>> DownloadRun::next_end() {
-  if (inbox_->ended.empty()) {
-    inbox_->wake.expires_after(kQueuePollInterval);
+size_t DownloadRun::download_places_taken() const {
+  const size_t installing = std::min(inbox_->installing.size(), kMaxFilesWaitingForInstall);
+  return running_.size() - std::min(running_.size(), installing);
+}
+
+asio::awaitable<std::optional<TaskEnd>> DownloadRun::next_end(bool until_place_freed) {
+  // The timer is woken by every task end and every place left; a wake-up this wait is not for
+  // (a place left while only ends count) waits on until the same deadline.
+  const auto deadline = std::chrono::steady_clock::now() + kQueuePollInterval;
+  while (inbox_->ended.empty() && !(until_place_freed && inbox_->place_freed) &&
+         std::chrono::steady_clock::now() < deadline) {
+    inbox_->wake.expires_at(deadline);
     std::error_code ignored;
     co_await inbox_->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    // The run itself was aborted: its caller looks at that at once.
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) break;
   }
   if (inbox_->ended.empty()) co_return std::nullopt;
   TaskEnd end = std::move(inbox_->ended.front());
   inbox_->ended.pop_front();
   inbox_->aborts.erase(end.id);
+  inbox_->installing.erase(end.id);
   if (auto it = running_.find(end.id); it != running_.end()) {
     busy_targets_.erase(busy_targets_.find(it->second.target_key));
     running_.erase(it);
@@ -235,17 +262,19 @@ void DownloadRun::abort_all() {
   tell_running_to_abort();
   running_.clear();
   busy_targets_.clear();
+  if (inbox_) inbox_->installing.clear();
 }
 
 asio::awaitable<Status> DownloadRun::cancel() {
   tell_running_to_abort();
   // Drain: take the ends of the aborted tasks until none is left or one wait passes without an end.
   while (!running_.empty()) {
-    std::optional<TaskEnd> end = co_await next_end();
+    std::optional<TaskEnd> end = co_await next_end(false);
     if (!end) break;
   }
   running_.clear();
   busy_targets_.clear();
+  inbox_->installing.clear();
   co_return make_error(cancelled_message());
 }
 
@@ -309,7 +338,8 @@ asio::awaitable<Status> DownloadRun::run() {
   for (;;) {
     // Refill the free places, front of the queue first; an entry whose file a running task works
     // on stays where it is until that task has ended.
-    while (running_.size() < workers_) {
+    inbox_->place_freed = false;
+    while (download_places_taken() < workers_) {
       auto next = std::find_if(queue_.begin(), queue_.end(),
                                [this](const FileEntry& e) { return busy_targets_.count(target_key(e)) == 0; });
       if (next == queue_.end()) break;

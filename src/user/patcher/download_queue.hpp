@@ -25,6 +25,9 @@ namespace launcher {
 inline constexpr uint32_t kMaxRequeuedCycles = 6;
 // Longest wait of the queue between two looks at the cancel flag and at free worker places.
 inline constexpr std::chrono::milliseconds kQueuePollInterval{200};
+// Files whose download is over and that wait for their install round without holding a download
+// place; beyond that many, a waiting file keeps its place.
+inline constexpr size_t kMaxFilesWaitingForInstall = 256;
 
 // Most tasks at once for a machine with `processors` logical processors (0: not reported).
 unsigned parallel_download_cap(unsigned processors);
@@ -57,10 +60,16 @@ struct DownloadQueueOptions {
   std::optional<unsigned> processors{};  // the machine's processor count when absent
   // Called after each task's end has been handled (tests watch that the run does not grow).
   std::function<void(const DownloadRunFootprint&)> on_task_end{};
+  // The steps of the run's install rounds (the platform's when empty; tests stop or break them).
+  InstallRoundSteps install_round_steps{};
 };
 
 // Downloads `files` (manifest order) into the game folder of the job's configuration. Sends
 // UiEvent::Progress, FilesCount, Log and, at the end, Done; the tasks send the rest.
+//
+// At most the worker count of tasks download at once. A task whose file is verified and only waits
+// for its install round (install_rounds.hpp) leaves its place to the next file, up to
+// kMaxFilesWaitingForInstall such tasks; it still reports its own outcome when its round is over.
 //
 // Two entries that name the same file never run at once: an entry whose target a running task
 // works on waits in the queue (the manifest check refuses such duplicates; this is a second line).

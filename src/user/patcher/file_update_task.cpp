@@ -91,7 +91,8 @@ TransferStatus copy_local_file(const fs::path& source, const fs::path& destinati
   }
   report_download_progress(context, entry.size, entry.size, 0);
   // Forced to disk before it is verified: a copy the system cannot keep fails this attempt (and is
-  // tried again) instead of failing the install after the digest has passed.
+  // tried again) instead of failing the install after the digest has passed. (Its install round's
+  // flush then finds nothing left to write.)
   if (Status synced = out->sync(); !synced.ok()) return transfer_error(TransferErrorKind::Io, synced.error());
   if (Status closed = out->close(); !closed.ok()) return transfer_error(TransferErrorKind::Io, closed.error());
   return {};
@@ -148,6 +149,7 @@ class FileUpdate {
   asio::awaitable<TransferResult<Fetched>> fetch_local(const std::string& folder, const TransferContext& context);
   asio::awaitable<TransferStatus> unpack(const TransferContext& context);
   asio::awaitable<std::optional<FileTaskResult>> install();
+  void download_finished();
   asio::awaitable<void> remove_temporaries();
   void log(std::string text) const { job_.send(UiEvent::Log{std::move(text)}); }
 
@@ -162,7 +164,17 @@ class FileUpdate {
   fs::path compressed_temp_;
   // The plain location of a compressed file on a remote source, used when its ".zst" form is bad.
   std::optional<std::string> fallback_url_;
+  // The digest of the plain temporary file, when the unpacking already computed it (or the failure
+  // of that hashing).
+  std::optional<Result<std::string>> digest_;
+  std::exception_ptr digest_failure_;
+  bool download_finished_ = false;
 };
+
+void FileUpdate::download_finished() {
+  if (std::exchange(download_finished_, true) || !task_.download_finished) return;
+  task_.download_finished();
+}
 
 asio::awaitable<void> FileUpdate::remove_temporaries() {
   std::vector<fs::path> paths{compressed_temp_, plain_temp_};
@@ -179,12 +191,19 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
   const FileEntry& entry = *entry_;
   // The plain file must have the entry's size; a few compressed bytes cannot fill the disk.
   const std::optional<uint64_t> bound = entry.size;
-  TransferStatus unpacked = co_await decompress_file_job(pool_, compressed_temp_, plain_temp_, bound);
-  if (unpacked.ok()) {
-    std::vector<fs::path> compressed{compressed_temp_};
-    co_await remove_files_quietly(pool_, std::move(compressed));
-    co_return TransferStatus{};
-  }
+  // Once unpacked, on the same trip to the pool: the compressed copy goes and the result is hashed
+  // for the verification.
+  const DigestKind kind = expected_digest(entry).kind;
+  auto then = [&] {
+    (void)platform::remove_file(compressed_temp_);
+    try {
+      digest_.emplace(hash_file(plain_temp_, kind));
+    } catch (...) {
+      digest_failure_ = std::current_exception();
+    }
+  };
+  TransferStatus unpacked = co_await decompress_file_job(pool_, compressed_temp_, plain_temp_, bound, then);
+  if (unpacked.ok()) co_return TransferStatus{};
   const TransferError& error = unpacked.error();
   if (!error.bad_compressed_copy()) co_return std::move(unpacked).error();
 
@@ -266,8 +285,9 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
   co_return Fetched::Plain;
 }
 
-// Puts the verified plain temporary file in place of the target. A result when the task ends with
-// a fatal error; nothing when the file is in place.
+// Puts the verified plain temporary file in place of the target: the running launcher through the
+// replacement facility, any other file in the run's next install round. A result when the task ends
+// with a fatal error; nothing when the file is in place.
 asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
   const fs::path& result = plain_temp_;
   const fs::path& target = target_;
@@ -292,63 +312,78 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
     if (failure) {
       if (co_await aborted()) std::rethrow_exception(failure);
       co_return fatal(fmt::format("Ошибка потока самообновления Launcher.exe: {}",
-          exception_text(failure, kOtherThrow)));
+                                  exception_text(failure, kOtherThrow)));
     }
     if (!replaced.ok()) co_return fatal(replaced.error());
     co_return std::nullopt;
   }
 
-  // A failed blocking job counts as an error of its step, with the step's text.
+  // Whether the target exists, then the bits the file is to have there (the old file's, or fixed
+  // ones for a new file), in one trip to the pool. A step that throws counts as an error of its
+  // step, with the step's text.
   const InstallSteps& steps = run_.install_steps;
-  auto exists_at = [&]() -> Result<bool> {
-    return steps.path_exists ? steps.path_exists(target) : platform::path_exists(target);
+  struct Prepared {
+    std::optional<Result<bool>> exists;
+    std::exception_ptr exists_failure;
+    Status mode;
+    std::exception_ptr mode_failure;
   };
-  std::optional<Result<bool>> exists;
-  std::exception_ptr exists_failure;
-  try {
-    exists.emplace(co_await run_blocking(pool_, exists_at));
-  } catch (...) {
-    exists_failure = std::current_exception();
-  }
-  if (exists_failure) {
-    if (co_await aborted()) std::rethrow_exception(exists_failure);
-    co_return fatal(
-        fmt::format("Ошибка проверки существования {}: {}", target.native(),
-            exception_text(exists_failure, kOtherThrow)));
-  }
-  if (!exists->ok()) {
-    co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(), exists->error()));
-  }
-  const bool replaces = exists->value();
-
-  // A new file gets fixed permission bits; an existing one keeps its own (install_file).
-  auto put_in_place = [&]() -> Status {
-    uint32_t mode = platform::kNewFileMode;
-    if (!replaces) {
-      const std::string head = first_bytes_of(result, 4);
-      auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
-      if (new_file_is_executable(target, game_client ? *game_client : fs::path(), head)) {
-        mode = platform::kNewExecutableMode;
-      }
+  auto prepare = [&]() -> Prepared {
+    Prepared out;
+    try {
+      out.exists.emplace(steps.path_exists ? steps.path_exists(target) : platform::path_exists(target));
+    } catch (...) {
+      out.exists_failure = std::current_exception();
+      return out;
     }
-    return steps.install_file ? steps.install_file(result, target, mode) : platform::install_file(result, target, mode);
+    if (!out.exists->ok()) return out;
+    try {
+      uint32_t mode = platform::kNewFileMode;
+      if (!out.exists->value()) {
+        const std::string head = first_bytes_of(result, 4);
+        auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
+        if (new_file_is_executable(target, game_client ? *game_client : fs::path(), head)) {
+          mode = platform::kNewExecutableMode;
+        }
+      }
+      out.mode = steps.take_install_mode ? steps.take_install_mode(result, target, mode)
+                                         : platform::take_install_mode(result, target, mode);
+    } catch (...) {
+      out.mode_failure = std::current_exception();
+    }
+    return out;
   };
-  Status installed;
-  std::exception_ptr install_failure;
+  Prepared prepared;
+  std::exception_ptr thread_failure;
   try {
-    installed = co_await run_blocking(pool_, put_in_place);
+    prepared = co_await run_blocking(pool_, prepare);
   } catch (...) {
-    install_failure = std::current_exception();
+    thread_failure = std::current_exception();
   }
-  if (install_failure) {
-    if (co_await aborted()) std::rethrow_exception(install_failure);
-    installed = make_error(exception_text(install_failure, kOtherThrow));
+  if (thread_failure) {
+    if (co_await aborted()) std::rethrow_exception(thread_failure);
+    prepared.exists_failure = thread_failure;
   }
-  if (!installed.ok()) {
-    co_return fatal(
-        fmt::format("Ошибка замены файла {} -> {}: {}", result.native(), target.native(), installed.error()));
+  if (prepared.exists_failure) {
+    co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(),
+                                exception_text(prepared.exists_failure, kOtherThrow)));
   }
-  co_return std::nullopt;
+  if (!prepared.exists->ok()) {
+    co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(), prepared.exists->error()));
+  }
+  auto replace_failed = [&](std::string_view error) {
+    return fatal(fmt::format("Ошибка замены файла {} -> {}: {}", result.native(), target.native(), error));
+  };
+  if (prepared.mode_failure) co_return replace_failed(exception_text(prepared.mode_failure, kOtherThrow));
+  if (!prepared.mode.ok()) co_return replace_failed(prepared.mode.error());
+
+  // Flushed, renamed and its folder flushed, together with the other files of its round; a compressed
+  // entry's compressed temporary file is removed once the file is in place.
+  std::vector<fs::path> leftovers;
+  if (entry_->compressed) leftovers.push_back(compressed_temp_);
+  InstallOutcome outcome = co_await run_.install_rounds->install(result, target, std::move(leftovers));
+  if (outcome.status.ok()) co_return std::nullopt;
+  co_return replace_failed(outcome.status.error());
 }
 
 asio::awaitable<FileTaskResult> FileUpdate::run() {
@@ -387,6 +422,8 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
           tr(run_.language, "launcherDecompressingStatus", {{"server", run_.source_label}, {"path", entry.path}})});
     }
 
+    digest_.reset();
+    digest_failure_ = nullptr;
     TransferResult<Fetched> fetched = co_await fetch(context);
     TransferStatus ready;
     if (!fetched.ok()) {
@@ -395,66 +432,65 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
       ready = co_await unpack(context);
     }
 
-    if (!ready.ok()) {
-      const TransferError& error = ready.error();
-      last_error = error.text;
-      progress_sub_bytes(*run_.progress, attempt_bytes->load());
-      // A transfer stopped by the player's cancel (or the queue's abort): no retry follows, so none
-      // is announced; the check at the top of the loop ends the task.
-      if (error.cancelled()) {
-        const bool stopping = job_.cancelled() || co_await aborted();
-        if (stopping) continue;
+    if (ready.ok()) {
+      // Verify the final content, which is in the plain temporary file in every case.
+      const ExpectedDigest expected = expected_digest(entry);
+      const fs::path& result = plain_temp_;
+      std::exception_ptr hash_failure = digest_failure_;
+      std::optional<Result<std::string>> digest = std::move(digest_);
+      if (!digest && !hash_failure) {
+        try {
+          digest.emplace(co_await run_blocking(pool_, [&] { return hash_file(result, expected.kind); }));
+        } catch (...) {
+          hash_failure = std::current_exception();
+        }
       }
-      ++attempts;
-      if (attempts >= kFileTaskMaxAttempts) {
+      if (hash_failure) {
+        if (co_await aborted()) std::rethrow_exception(hash_failure);
+        co_return fatal(fmt::format("Ошибка потока проверки {}: {}", entry.path,
+            exception_text(hash_failure, kOtherThrow)));
+      }
+      if (!digest->ok()) co_return fatal(digest->error());
+
+      if (!digest_equals(digest->value(), expected.hex)) {
+        log(fmt::format("Ошибка хеша {}: повтор...", entry.path));
         co_await remove_temporaries();
-        co_return failed(entry, last_error);
+        progress_sub_bytes(*run_.progress, attempt_bytes->load());
+        ++attempts;
+        if (attempts >= kFileTaskMaxAttempts) {
+          co_return failed(entry, fmt::format("ошибка хеша (SHA256) после {} попыток", kFileTaskMaxAttempts));
+        }
+        co_await backoff_wait(file_retry_delay(job_.backoff, attempts), &job_.cancel_requested);
+        continue;
       }
-      const auto delay = file_retry_delay(job_.backoff, attempts);
-      log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry.path, last_error, attempts,
-                      kFileTaskMaxAttempts, static_cast<double>(delay.count()) / 1000.0));
-      co_await backoff_wait(delay, &job_.cancel_requested);
-      continue;
+
+      download_finished();
+      if (std::optional<FileTaskResult> refused = co_await install()) co_return std::move(*refused);
+      job_.send(UiEvent::FileDone{entry.path});
+      const uint32_t finished = run_.finished_files->fetch_add(1) + 1;
+      job_.send(UiEvent::FilesCount{finished, run_.total_files});
+      co_return done(entry.path);
     }
 
-    // Verify the final content, which is in the plain temporary file in every case.
-    const ExpectedDigest expected = expected_digest(entry);
-    const fs::path& result = plain_temp_;
-    std::exception_ptr hash_failure;
-    std::optional<Result<std::string>> digest;
-    try {
-      digest.emplace(co_await run_blocking(pool_, [&] { return hash_file(result, expected.kind); }));
-    } catch (...) {
-      hash_failure = std::current_exception();
+    // A failed attempt.
+    const TransferError& error = ready.error();
+    last_error = error.text;
+    progress_sub_bytes(*run_.progress, attempt_bytes->load());
+    // A transfer stopped by the player's cancel (or the queue's abort): no retry follows, so none
+    // is announced; the check at the top of the loop ends the task.
+    if (error.cancelled()) {
+      const bool stopping = job_.cancelled() || co_await aborted();
+      if (stopping) continue;
     }
-    if (hash_failure) {
-      if (co_await aborted()) std::rethrow_exception(hash_failure);
-      co_return fatal(fmt::format("Ошибка потока проверки {}: {}", entry.path,
-          exception_text(hash_failure, kOtherThrow)));
-    }
-    if (!digest->ok()) co_return fatal(digest->error());
-
-    if (!digest_equals(digest->value(), expected.hex)) {
-      log(fmt::format("Ошибка хеша {}: повтор...", entry.path));
+    ++attempts;
+    if (attempts >= kFileTaskMaxAttempts) {
       co_await remove_temporaries();
-      progress_sub_bytes(*run_.progress, attempt_bytes->load());
-      ++attempts;
-      if (attempts >= kFileTaskMaxAttempts) {
-        co_return failed(entry, fmt::format("ошибка хеша (SHA256) после {} попыток", kFileTaskMaxAttempts));
-      }
-      co_await backoff_wait(file_retry_delay(job_.backoff, attempts), &job_.cancel_requested);
-      continue;
+      co_return failed(entry, last_error);
     }
-
-    if (std::optional<FileTaskResult> refused = co_await install()) co_return std::move(*refused);
-    if (entry.compressed) {
-      std::vector<fs::path> compressed{compressed_temp_};
-      co_await remove_files_quietly(pool_, std::move(compressed));
-    }
-    job_.send(UiEvent::FileDone{entry.path});
-    const uint32_t finished = run_.finished_files->fetch_add(1) + 1;
-    job_.send(UiEvent::FilesCount{finished, run_.total_files});
-    co_return done(entry.path);
+    const auto delay = file_retry_delay(job_.backoff, attempts);
+    log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry.path, last_error, attempts,
+                    kFileTaskMaxAttempts, static_cast<double>(delay.count()) / 1000.0));
+    co_await backoff_wait(delay, &job_.cancel_requested);
   }
 }
 

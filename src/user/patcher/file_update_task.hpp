@@ -2,8 +2,9 @@
 // Bringing one file of a release into the game folder. The content is fetched into a temporary file
 // beside the target (assembled from content-addressed chunks, the ".zst" form with a fall-back to the
 // plain form, the plain form, or a copy from a local update folder), unpacked when compressed,
-// checked against the entry's digest and moved over the target with one replacing rename (the
-// running launcher through the executable-replacement facility). A failed attempt is repeated with
+// checked against the entry's digest and moved over the target with one replacing rename in the
+// run's next install round, which flushes it first (the running launcher through the
+// executable-replacement facility instead). A failed attempt is repeated with
 // back-off, up to 8 attempts; temporary files stay between attempts so a download resumes.
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
 #include "user/patcher/download_progress.hpp"
+#include "user/patcher/install_rounds.hpp"
 #include "user/patcher/retry_backoff.hpp"
 #include "user/patcher/update_context.hpp"
 
@@ -52,13 +54,13 @@ struct FileTaskResult {
   std::variant<Done, Failed, Fatal> value;
 };
 
-// The file steps that put a verified file in place: the platform's in the program (when empty);
-// tests make them fail.
+// The file steps of a task that come before its install round: the platform's in the program (when
+// empty); tests make them fail.
 struct InstallSteps {
   std::function<Result<bool>(const std::filesystem::path& target)> path_exists{};
   std::function<Status(const std::filesystem::path& source, const std::filesystem::path& target,
                        uint32_t new_file_mode)>
-      install_file{};
+      take_install_mode{};
 };
 
 // What every task of one download run shares; read only once the run has started.
@@ -71,6 +73,7 @@ struct FileTaskRun {
   DownloadProgressPtr progress;        // the run's byte count
   std::shared_ptr<std::atomic<uint32_t>> finished_files;      // raised by each installed file
   std::shared_ptr<const std::vector<std::string>> data_bases;  // chunk data bases
+  std::shared_ptr<InstallRounds> install_rounds;               // where verified files are put in place
   InstallSteps install_steps{};
 };
 
@@ -79,6 +82,9 @@ struct FileTask {
   FileEntry entry;
   std::string manifest_base_url;
   std::shared_ptr<const FileTaskRun> run;
+  // Called once, when the file's content is written and verified and only its install is left: the
+  // queue may start the next download meanwhile. Runs on the task's executor.
+  std::function<void()> download_finished{};
 };
 
 // The wait after failed attempt `attempt` of a task: the engine's back-off with a 30 s cap

@@ -131,11 +131,15 @@ TransferStatus decompress_zstd_file(const std::filesystem::path& input, const st
 }
 
 asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std::filesystem::path compressed,
-                                                    std::filesystem::path plain, std::optional<uint64_t> max_output) {
+                                                    std::filesystem::path plain, std::optional<uint64_t> max_output,
+                                                    std::function<void()> then) {
   std::string failure;
   try {
-    co_return co_await run_blocking(
-        pool, [&compressed, &plain, max_output] { return decompress_zstd_file(compressed, plain, max_output); });
+    co_return co_await run_blocking(pool, [&compressed, &plain, max_output, &then] {
+      TransferStatus unpacked = decompress_zstd_file(compressed, plain, max_output);
+      if (unpacked.ok() && then) then();
+      return unpacked;
+    });
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

@@ -59,9 +59,12 @@ std::optional<uint64_t> zstd_stated_plain_size(std::string_view input);
 bool unpack_zstd_in_one_step(std::string_view input, char* plain, size_t size);
 
 // decompress_zstd_file run on the blocking pool. When that blocking task itself fails, the error is
-// Thread "Ошибка потока распаковки: {failure}".
+// Thread "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right
+// after a successful unpack (the next blocking step of the caller, without a second trip to the pool);
+// it must not throw.
 asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std::filesystem::path compressed,
                                                     std::filesystem::path plain,
-                                                    std::optional<uint64_t> max_output = std::nullopt);
+                                                    std::optional<uint64_t> max_output = std::nullopt,
+                                                    std::function<void()> then = {});
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <utility>
 #include <random>
 #include <cctype>
 #include <thread>
@@ -85,8 +88,9 @@ bool is_chunk_object(std::string_view path, std::string_view folder) {
 // One run of the engine in a child process.
 class EngineRun {
  public:
+  // `extra_env` ("NAME=value") is added to this process's environment for the run.
   EngineRun(const fs::path& game, const std::string& source, const fs::path& user, const fs::path& cwd,
-            const fs::path& output) {
+            const fs::path& output, const std::vector<std::string>& extra_env = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -96,7 +100,12 @@ class EngineRun {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, DOWNLOAD_RELEASE_BINARY, &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env_texts(extra_env);
+    for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, DOWNLOAD_RELEASE_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) pid_ = -1;
   }
@@ -333,6 +342,111 @@ TEST_F(CrashSafetyTest, KilledRunsLeaveWholeFilesAndTheNextRunCompletes) {
   }
   EXPECT_GE(kills, 2 * 16 + 4);
   EXPECT_GT(temporaries_seen_, 0);
+}
+
+// Pages of the file at `path` that are not on the storage device yet (dirty or being written);
+// nothing when the system cannot tell (cachestat came with Linux 6.5).
+std::optional<uint64_t> unwritten_pages(const fs::path& path) {
+#ifdef SYS_cachestat
+  constexpr long kCachestat = SYS_cachestat;
+#else
+  constexpr long kCachestat = 451;  // the same number on every architecture
+#endif
+  struct {
+    uint64_t off = 0;
+    uint64_t len = 0;  // to the end
+  } range;
+  struct {
+    uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+  } pages{};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const long rc = ::syscall(kCachestat, fd, &range, &pages, 0);
+  ::close(fd);
+  if (rc != 0) return std::nullopt;
+  return pages.nr_dirty + pages.nr_writeback;
+}
+
+// Stopped inside an install round and killed there: after the round's flushes, when none of its
+// files has its final name yet, and after its renames, before its folders are flushed and before
+// any of its files counts as installed. At both points every file of the round is on disk under
+// the name it has, the game folder holds only whole files, and the next run completes.
+TEST_F(CrashSafetyTest, KilledInsideAnInstallRoundLeavesWholeFilesAndTheNextRunCompletes) {
+  testing::HttpTestServer server(dir_ / "srv");
+  const char* layouts[] = {"classic", "chunked"};
+  for (const char* layout : layouts) {
+    testing::ReleaseOptions options;
+    options.server_url = server.url(std::string("/") + layout);
+    options.chunked = std::string_view(layout) == "chunked";
+    options.chunk_size = 256 * 1024;
+    testing::write_classic_release(dir_ / "srv" / layout, new_files_, options);
+  }
+  served_ = snapshot(dir_ / "srv");
+  bool told_dirty_pages = false;
+
+  for (const char* layout : layouts) {
+    for (const char* stage : {"flushed", "renamed"}) {
+      // The round of a small file (among the first to finish) and of the largest one (among the last).
+      for (const char* held : {"data/small.cfg", "data/a.pak"}) {
+        const std::string when = std::string(layout) + ", " + stage + " in the round of " + held;
+        SCOPED_TRACE(when);
+        install_old();
+        const fs::path output = dir_ / "round.out";
+        {
+          EngineRun run(game_, server.url(std::string("/") + layout), user_, cwd_, output,
+                        {std::string("DOWNLOAD_RELEASE_STOP=") + stage + ":" + held});
+          ASSERT_TRUE(run.started());
+          for (int i = 0; i < 6000 && read_file(output).find("stopped\n") == std::string::npos && !run.ended(); ++i) {
+            std::this_thread::sleep_for(10ms);
+          }
+          const std::string out = read_file(output);
+          ASSERT_NE(out.find("stopped\n"), std::string::npos) << out;
+          ASSERT_FALSE(run.ended()) << out;
+
+          std::vector<std::string> round;
+          for (size_t at = out.find("round: "); at != std::string::npos; at = out.find("round: ", at + 1)) {
+            const size_t end = out.find('\n', at);
+            round.push_back(fs::path(out.substr(at + 7, end - at - 7)).lexically_relative(game_).generic_string());
+          }
+          ASSERT_NE(std::find(round.begin(), round.end(), held), round.end()) << out;
+          for (const auto& path : round) {
+            SCOPED_TRACE(path);
+            const fs::path target = game_ / path;
+            const fs::path temporary = fs::path(target.string() + ".download");
+            const std::string* before = old_content(path);
+            const std::string* after = new_content(path);
+            ASSERT_NE(after, nullptr);
+            // Where the round's copy of the file is now, with every byte of it.
+            fs::path placed;
+            if (std::string_view(stage) == "flushed") {
+              EXPECT_TRUE(read_file(temporary) == *after) << "not yet renamed: the whole file under its temporary name";
+              if (before != nullptr) {
+                EXPECT_TRUE(read_file(target) == *before) << "the old file keeps its name until the rename";
+              } else {
+                EXPECT_FALSE(fs::exists(target));
+              }
+              placed = temporary;
+            } else {
+              EXPECT_FALSE(fs::exists(temporary));
+              EXPECT_TRUE(read_file(target) == *after);
+              EXPECT_EQ(out.find("installed: " + path + "\n"), std::string::npos)
+                  << "counted as installed before its folder was flushed";
+              placed = target;
+            }
+            if (auto unwritten = unwritten_pages(placed)) {
+              EXPECT_EQ(*unwritten, 0u) << placed << " has bytes that are not on disk";
+            } else if (!std::exchange(told_dirty_pages, true)) {
+              std::printf("note: this system cannot tell a file's unwritten pages; only names and contents checked\n");
+            }
+          }
+          run.kill_now();
+        }
+        expect_only_whole_files("killed " + when);
+        ASSERT_EQ(run_to_end(server.url(std::string("/") + layout), "after-round-kill"), 0);
+        expect_new_release("run after a kill " + when);
+      }
+    }
+  }
 }
 
 }  // namespace

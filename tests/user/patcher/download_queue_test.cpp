@@ -380,6 +380,70 @@ TEST_F(DownloadQueueTest, ConcurrencyIsBoundedBySettingCapAndFileCount) {
   }
 }
 
+// How many stand-ins of the next test download and how many are alive, at most.
+struct PlaceCounts {
+  std::mutex mutex;
+  int downloading = 0;
+  int max_downloading = 0;
+  int alive = 0;
+  int max_alive = 0;
+  int started = 0;
+};
+
+// A stand-in that downloads for 20 ms, then leaves its place and waits for its install until all
+// `files` have started (at most 10 s: without a free place they never would).
+asio::awaitable<FileTaskResult> installing_task(std::shared_ptr<PlaceCounts> counts, int files, FileTask task) {
+  {
+    std::lock_guard lock(counts->mutex);
+    ++counts->started;
+    counts->max_downloading = std::max(counts->max_downloading, ++counts->downloading);
+    counts->max_alive = std::max(counts->max_alive, ++counts->alive);
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(20ms);
+  co_await timer.async_wait(asio::use_awaitable);
+  {
+    std::lock_guard lock(counts->mutex);
+    --counts->downloading;
+  }
+  task.download_finished();
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard lock(counts->mutex);
+      if (counts->started == files) break;
+    }
+    if (std::chrono::steady_clock::now() > give_up) break;
+    timer.expires_after(5ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  {
+    std::lock_guard lock(counts->mutex);
+    --counts->alive;
+  }
+  co_return done_result(task);
+}
+
+// A file that only waits for its install round leaves its download place to the next file: no
+// more than the worker count download at once, the waiting ones still end with their own result.
+TEST_F(DownloadQueueTest, AFileWaitingForItsInstallLeavesItsPlaceToTheNext) {
+  set_parallel(2);
+  auto counts = std::make_shared<PlaceCounts>();
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 6; ++i) files.push_back(entry_named("f" + std::to_string(i)));
+  Manifest manifest;
+  manifest.files = files;
+  DownloadQueueOptions options;
+  options.processors = 4;
+  options.run_task = [counts](FileTask t) { return installing_task(counts, 6, std::move(t)); };
+  Status result = testing::run_awaitable(fixture_.runtime.io(),
+                                         download_files(std::move(files), fixture_.context, manifest, std::move(options)));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(counts->max_downloading, 2);
+  EXPECT_EQ(counts->max_alive, 6);
+  EXPECT_EQ(count_of<UiEvent::Done>(), 1u);
+}
+
 TEST_F(DownloadQueueTest, CancelIsSeenQuicklyAndReportedOnce) {
   set_parallel(2);
   fake_->hold = 60s;  // the tasks never end by themselves: only the queue's own look at the flag ends the run

@@ -106,6 +106,7 @@ class FileUpdateTaskTest : public ::testing::Test {
       run->progress = make_download_progress(entry.size);
       run->finished_files = std::make_shared<std::atomic<uint32_t>>(1);
       run->data_bases = std::make_shared<const std::vector<std::string>>(data_bases_);
+      run->install_rounds = std::make_shared<InstallRounds>(fixture_.runtime.blocking());
       run_ = run;
     }
     FileTask task{entry, std::move(manifest_base_url), run_};
@@ -468,9 +469,9 @@ TEST_F(FileUpdateTaskTest, InstallStepsThatThrowGiveTheirFatalTexts) {
 
   fs::remove(target);
   run_->install_steps.path_exists = {};
-  run_->install_steps.install_file = [](const fs::path&, const fs::path&, uint32_t) -> Status {
-    throw std::runtime_error("rename упал");
-  };
+  InstallRoundSteps breaking;
+  breaking.rename = [](const fs::path&, const fs::path&) -> Status { throw std::runtime_error("rename упал"); };
+  run_->install_rounds = std::make_shared<InstallRounds>(fixture_.runtime.blocking(), breaking);
   FileTaskResult installed = update(entry);
   EXPECT_EQ(fatal_text(installed),
             "Ошибка замены файла " + result.string() + " -> " + target.string() + ": rename упал");
