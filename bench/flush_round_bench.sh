@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Flush-round benchmark: what it costs to make one install round durable on the file system of the
-# benchmark folder, with per-file fsync (1, 4 or 16 at once, then the renames and one flush per
-# folder) against syncfs (once before the renames, once after), for rounds of several sizes and with
-# other unflushed data on the same file system (another program's, or downloads still in flight).
+# benchmark folder, with per-file fsync (1, 4, 16 or 64 at once, then the renames and one flush per
+# folder; also with every file's writing started first, as the install rounds do) against syncfs
+# (once before the renames, once after), for rounds of several sizes and with other unflushed data on
+# the same file system (another program's, or downloads still in flight).
 #
 # Environment:
 #   FLUSH_BENCH_DIR     where the files are written (default: a new folder under /var/tmp, removed after)

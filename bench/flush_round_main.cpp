@@ -9,6 +9,10 @@
 //   fsync_1       each file flushed one after another, then renamed, then each folder flushed
 //   fsync_4       the same with 4 files flushed at once (and the folders 4 at once)
 //   fsync_16      the same with 16 at once
+//   fsync_64      the same with 64 at once
+//   start_fsync_4 every file's write-back started first (sync_file_range, no wait), then as fsync_4
+//   start_fsync_16 the same with 16 at once
+//   syncfs_fsync  one syncfs first, then as fsync_16 (each file's own flush still reports its error)
 //   syncfs        one syncfs of the folder's file system, the renames, one more syncfs
 // Before each round another file of the same file system gets <other dirty MiB> of unflushed data,
 // standing for what other programs (and the downloads still in flight) have written meanwhile: the
@@ -51,6 +55,13 @@ void write_whole(const fs::path& path, const std::string& bytes) {
     at += static_cast<size_t>(n);
   }
   check(::close(fd) == 0, "close");
+}
+
+void start_writeback(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  check(fd >= 0, "open for write-back");
+  check(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0, "sync_file_range");
+  ::close(fd);
 }
 
 void fsync_path(const fs::path& path, int flags) {
@@ -100,8 +111,18 @@ int main(int argc, char** argv) {
     const char* name;
     std::function<void(const std::vector<fs::path>& sources, const std::vector<fs::path>& targets)> install;
   };
-  auto per_file = [&](size_t threads) {
-    return [&, threads](const std::vector<fs::path>& sources, const std::vector<fs::path>& targets) {
+  auto per_file = [&](size_t threads, bool start_first = false, bool syncfs_first = false) {
+    return [&, threads, start_first, syncfs_first](const std::vector<fs::path>& sources,
+                                                   const std::vector<fs::path>& targets) {
+      if (start_first) {
+        for (const auto& source : sources) start_writeback(source);
+      }
+      if (syncfs_first) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        check(fd >= 0, "open root");
+        check(::syncfs(fd) == 0, "syncfs");
+        ::close(fd);
+      }
       spread(sources.size(), threads, [&](size_t i) { fsync_path(sources[i], O_RDONLY); });
       for (size_t i = 0; i < sources.size(); ++i) check(::rename(sources[i].c_str(), targets[i].c_str()) == 0, "rename");
       std::vector<fs::path> folders;
@@ -113,6 +134,10 @@ int main(int argc, char** argv) {
       {"fsync_1", per_file(1)},
       {"fsync_4", per_file(4)},
       {"fsync_16", per_file(16)},
+      {"fsync_64", per_file(64)},
+      {"start_fsync_4", per_file(4, true)},
+      {"start_fsync_16", per_file(16, true)},
+      {"syncfs_fsync", per_file(16, false, true)},
       {"syncfs",
        [&](const std::vector<fs::path>& sources, const std::vector<fs::path>& targets) {
          int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -149,7 +174,7 @@ int main(int argc, char** argv) {
               kFolders, other_mib, rounds);
   for (const Way& way : ways) {
     const double ms = median(times[way.name]);
-    std::printf("%-9s %8.2f ms per round, %6.3f ms per file\n", way.name, ms, ms / static_cast<double>(files));
+    std::printf("%-14s %8.2f ms per round, %6.3f ms per file\n", way.name, ms, ms / static_cast<double>(files));
   }
   fs::remove(root / "other_program.dat");
   return 0;

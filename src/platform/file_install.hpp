@@ -34,6 +34,12 @@ Status install_file(const std::filesystem::path& source, const std::filesystem::
 Status take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
                          std::optional<uint32_t> new_file_mode);
 
+// Starts writing the file's unwritten bytes to the storage device and returns without waiting; a
+// hint only (nothing is reported, nothing is durable yet: flush_file does that). Started for many
+// files before their flushes, it lets one journal commit take them all instead of one per flush.
+// A system without such a call does nothing here.
+void start_flush(const std::filesystem::path& path);
+
 // Forces the bytes of the file at `path` to the storage device (fsync); the system's text on failure.
 Status flush_file(const std::filesystem::path& path);
 

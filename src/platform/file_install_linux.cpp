@@ -39,6 +39,13 @@ Status take_install_mode(const std::filesystem::path& source, const std::filesys
   return {};
 }
 
+void start_flush(const std::filesystem::path& path) {
+  OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  // Queues the dirty pages for writing (allocating their blocks) without waiting for them.
+  (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Status flush_file(const std::filesystem::path& path) {
   OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno);

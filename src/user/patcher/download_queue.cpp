@@ -115,6 +115,10 @@ class DownloadRun {
   ~DownloadRun() { abort_all(); }
 
   asio::awaitable<Status> run();
+  // Aborts what still runs and waits until the run's install rounds are over, so the next run never
+  // finds one of them still flushing or renaming its temporary files. Skipped when the run itself
+  // was aborted (the program is ending).
+  asio::awaitable<void> settle_installs();
 
  private:
   void send(UiEvent event) const { job_->send(std::move(event)); }
@@ -265,6 +269,19 @@ void DownloadRun::abort_all() {
   if (inbox_) inbox_->installing.clear();
 }
 
+asio::awaitable<void> DownloadRun::settle_installs() {
+  if (!shared_) co_return;
+  // Tasks still going would join a round after this wait; aborted, they never join one.
+  abort_all();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
+  try {
+    co_await shared_->install_rounds->settled();
+  } catch (const std::system_error&) {
+    // The run was aborted meanwhile.
+  }
+}
+
 asio::awaitable<Status> DownloadRun::cancel() {
   tell_running_to_abort();
   // Drain: take the ends of the aborted tasks until none is left or one wait passes without an end.
@@ -385,7 +402,11 @@ asio::awaitable<Status> DownloadRun::run() {
 
 // Runs the whole download on a strand of its own: the queue's state, the tasks and their
 // cancellation signals are then only ever touched by one thread at a time.
-asio::awaitable<Status> run_on_strand(std::shared_ptr<DownloadRun> run) { co_return co_await run->run(); }
+asio::awaitable<Status> run_on_strand(std::shared_ptr<DownloadRun> run) {
+  Status status = co_await run->run();
+  co_await run->settle_installs();
+  co_return status;
+}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "support/release_builder.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/update_context_fixture.hpp"
+#include "user/patcher/install_rounds.hpp"
 
 namespace launcher {
 namespace {
@@ -563,6 +565,47 @@ TEST_F(DownloadQueueTest, TaskThatThrowsEndsTheRunWithItsText) {
   EXPECT_EQ(fake_->calls.count("c"), 0u);
   // A task that fails this way is a fault of the program: it is reported like a failing thread.
   EXPECT_NE(testing::read_file(cwd / "panic.txt").find("broken task"), std::string::npos);
+}
+
+// A stand-in that writes its file, leaves its place and waits for its install round, as the real
+// task does; the test's round is slow, so the cancel lands while the file still waits.
+asio::awaitable<FileTaskResult> round_task(fs::path folder, std::shared_ptr<std::atomic<bool>> joined, FileTask task) {
+  const fs::path target = folder / task.entry.path;
+  const fs::path source = fs::path(target.string() + ".download");
+  testing::write_file(source, "new " + task.entry.path);
+  task.download_finished();
+  *joined = true;
+  InstallOutcome outcome = co_await task.run->install_rounds->install(source, target);
+  co_return outcome.status.ok() ? done_result(task) : failed_result(task, outcome.status.error());
+}
+
+// A cancelled run ends only once the install round of its abandoned file is over: the next run
+// must never find a round still flushing and renaming the temporary file it is about to write.
+TEST_F(DownloadQueueTest, ACancelledRunEndsOnlyOnceItsInstallRoundIsOver) {
+  set_parallel(1);
+  const fs::path folder = dir_ / "game";
+  auto joined = std::make_shared<std::atomic<bool>>(false);
+  auto renamed = std::make_shared<std::atomic<bool>>(false);
+  Manifest manifest;
+  std::vector<FileEntry> files = {entry_named("slow.pak")};
+  manifest.files = files;
+  DownloadQueueOptions options;
+  options.processors = 4;
+  options.run_task = [folder, joined](FileTask t) { return round_task(folder, joined, std::move(t)); };
+  options.install_round_steps.after_flushes = [](const std::vector<fs::path>&) { std::this_thread::sleep_for(600ms); };
+  options.install_round_steps.after_renames = [renamed](const std::vector<fs::path>&) { *renamed = true; };
+  std::thread canceller([&] {
+    while (!joined->load()) std::this_thread::sleep_for(5ms);
+    fixture_.context->cancel_requested = true;
+  });
+  Status result = testing::run_awaitable(fixture_.runtime.io(),
+                                         download_files(std::move(files), fixture_.context, manifest, std::move(options)));
+  canceller.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Операция отменена");
+  EXPECT_TRUE(renamed->load()) << "the run ended while its round was still going";
+  EXPECT_EQ(testing::read_file(folder / "slow.pak"), "new slow.pak");
+  EXPECT_FALSE(fs::exists(folder / "slow.pak.download"));
 }
 
 // The real per-file tasks against a server that holds every answer for a while: the server sees

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -54,7 +56,7 @@ class Gate {
   bool open_ = false;
 };
 
-// What happened, in order: "flush <file>", "rename <from>", "folder <folder>", "round" (after each
+// What happened, in order: "start <file>" (its writing started), "flush <file>", "rename <from>", "folder <folder>", "round" (after each
 // round's renames) and "outcome <target>" (when the waiting file learnt it).
 class Journal {
  public:
@@ -82,6 +84,10 @@ class InstallRoundsTest : public ::testing::Test {
   // Steps that do the platform's work and write it down; the first flush waits at the gate.
   InstallRoundSteps recording_steps() {
     InstallRoundSteps steps;
+    steps.start_flush = [this](const fs::path& file) {
+      journal_.add("start " + file.string());
+      platform::start_flush(file);
+    };
     steps.flush_file = [this](const fs::path& file) {
       if (!first_flush_seen_.exchange(true)) gate_.wait();
       journal_.add("flush " + file.string());
@@ -136,9 +142,10 @@ class InstallRoundsTest : public ::testing::Test {
   fs::path throwing_rename_;
 };
 
-// The order the crash safety rests on, for every file: its bytes flushed, then its rename, then a
-// flush of its folder, then its outcome. A round flushes all of its files before it renames any, and
-// flushes each of its folders once; the files that joined while a round ran share the next one.
+// The order the crash safety rests on, for every file: its writing started, its bytes flushed, then
+// its rename, then a flush of its folder, then its outcome. A round flushes all of its files before
+// it renames any, and flushes each of its folders once; the files that joined while a round ran
+// share the next one.
 TEST_F(InstallRoundsTest, EachFileIsFlushedThenRenamedThenItsFolderFlushedBeforeItsOutcome) {
   std::vector<fs::path> targets;
   for (int i = 0; i < 12; ++i) {
@@ -156,11 +163,13 @@ TEST_F(InstallRoundsTest, EachFileIsFlushedThenRenamedThenItsFolderFlushedBefore
     EXPECT_EQ(read_file(target), "new " + target.filename().string());
     EXPECT_FALSE(fs::exists(source_of(target)));
 
+    const size_t started = index_of(lines, "start " + source_of(target).string());
     const size_t flushed = index_of(lines, "flush " + source_of(target).string());
     const size_t renamed = index_of(lines, "rename " + source_of(target).string());
     const size_t folder = index_of(lines, "folder " + target.parent_path().string(), renamed);
     const size_t told = index_of(lines, "outcome " + target.string());
     ASSERT_LT(flushed, lines.size());
+    EXPECT_LT(started, flushed) << "flushed before its writing was started";
     ASSERT_LT(renamed, lines.size());
     EXPECT_LT(flushed, renamed) << "renamed before its bytes were flushed";
     EXPECT_LT(folder, told) << "told before its folder was flushed after the rename";
@@ -258,6 +267,81 @@ TEST_F(InstallRoundsTest, ACancelledWaitEndsAtOnceAndTheRoundStillInstallsTheFil
   pool_.join();
   EXPECT_EQ(read_file(target), "new cancelled");
   EXPECT_FALSE(fs::exists(source_of(target)));
+}
+
+// The queue waits for the rounds of its abandoned files before the next run starts: `settled`
+// returns only once the round has put the cancelled file in place, and at once when no round runs.
+TEST_F(InstallRoundsTest, SettledReturnsOnceTheRoundsOfAbandonedFilesAreOver) {
+  const fs::path target = dir_ / "abandoned";
+  write_file(source_of(target), "new abandoned");
+  InstallRounds rounds(pool_, recording_steps());
+  asio::cancellation_signal abort;
+  asio::co_spawn(io_, rounds.install(source_of(target), target),
+                 asio::bind_cancellation_slot(abort.slot(), [](std::exception_ptr, InstallOutcome) {}));
+  std::atomic<bool> settled{false};
+  bool installed_when_settled = false;
+  asio::post(io_, [&] {
+    abort.emit(asio::cancellation_type::terminal);
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          co_await rounds.settled();
+          installed_when_settled = !fs::exists(source_of(target)) && read_file(target) == "new abandoned";
+          settled = true;
+        },
+        asio::detached);
+  });
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(settled.load()) << "settled while the round still waited at the gate";
+    gate_.open();
+  });
+  io_.run();
+  opener.join();
+  EXPECT_TRUE(settled.load());
+  EXPECT_TRUE(installed_when_settled);
+
+  // Nothing runs any more: settled returns at once.
+  io_.restart();
+  bool again = false;
+  asio::co_spawn(
+      io_, [&]() -> asio::awaitable<void> {
+        co_await rounds.settled();
+        again = true;
+      },
+      asio::detached);
+  io_.run();
+  EXPECT_TRUE(again);
+}
+
+// A task whose abort came while it was in a step that could not be stopped (preparing its file on
+// the blocking pool) awaits its install already cancelled: it must not join, the file stays where
+// it is, so nothing renames it after the run has ended.
+TEST_F(InstallRoundsTest, AnInstallAskedAfterItsAbortDoesNotJoin) {
+  const fs::path target = dir_ / "late";
+  write_file(source_of(target), "new late");
+  gate_.open();
+  InstallRounds rounds(pool_, recording_steps());
+  asio::cancellation_signal abort;
+  std::string ended;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        abort.emit(asio::cancellation_type::terminal);  // the slot below is this coroutine's own
+        try {
+          co_await rounds.install(source_of(target), target);
+          ended = "installed";
+        } catch (const std::system_error& e) {
+          ended = e.code() == asio::error::operation_aborted ? "aborted" : e.what();
+        }
+      },
+      asio::bind_cancellation_slot(abort.slot(), asio::detached));
+  io_.run();
+  pool_.join();
+  EXPECT_EQ(ended, "aborted");
+  EXPECT_EQ(read_file(source_of(target)), "new late");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(journal_.lines().empty());
 }
 
 }  // namespace
