@@ -147,15 +147,18 @@ done
 [[ -n $window ]] || { echo "the launcher window did not appear (log: $log)" >&2; exit 1; }
 echo "== the window is up; pressing the check button"
 eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
-sleep 2
-# The screen's pixels alone (a PNG also holds the time it was taken), to tell whether it changed.
-pixels=(env "DISPLAY=$display" import -window root -depth 8 rgb:-)
-"${pixels[@]}" >"$demo/screen-before.rgb"
 # The check button's place on the built-in page at the test bundle's 1200 x 750 (the window tests
 # measure it in a preview run of the same page), relative to the window's top-left corner.
 check_x=${DEMO_CHECK_X:-288}
 check_y=${DEMO_CHECK_Y:-672}
-DISPLAY=$display xdotool mousemove --window "$window" "$check_x" "$check_y" click 1
+# The pointer goes onto the button first: its hover look alone changes the screen, and the picture
+# taken before the click must already show it, so that only the click's result counts as a change.
+DISPLAY=$display xdotool mousemove --window "$window" "$check_x" "$check_y"
+sleep 2
+# The screen's pixels alone (a PNG also holds the time it was taken), to tell whether it changed.
+pixels=(env "DISPLAY=$display" import -window root -depth 8 rgb:-)
+"${pixels[@]}" >"$demo/screen-before.rgb"
+DISPLAY=$display xdotool click 1
 for _ in $(seq 1800); do
   grep -q "Обновление завершено успешно" "$log" && break
   if grep -q "Ошибка обновления" "$log"; then echo "the check failed (log: $log)" >&2; break; fi

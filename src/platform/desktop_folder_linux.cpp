@@ -17,6 +17,9 @@ std::optional<std::filesystem::path> absolute_var(const EnvLookup& env, std::str
 
 // The value of XDG_DESKTOP_DIR in the text of a user-dirs.dirs file, with $HOME expanded; nothing
 // when the file does not set it in a form that names a folder. The last setting wins.
+// Read here rather than through GLib's g_get_user_special_dir, which (2.74) gets two cases wrong:
+// it keeps the backslash escapes that xdg-user-dirs writes ("$HOME/My \$Desk\"top" stays with its
+// backslashes), and it reads "$HOMEX/d" as the folder X/d below the home folder.
 std::optional<std::string> desktop_setting(std::string_view text, const std::string& home) {
   std::optional<std::string> found;
   size_t start = 0;
