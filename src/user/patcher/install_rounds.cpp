@@ -121,32 +121,26 @@ struct InstallRounds::State {
     }
   }
 
-  void start_flush(const fs::path& file) const {
+  // A step that reports nothing (a hint, a folder flush): the test's when set, else the platform's.
+  static void unreported(const std::function<void(const fs::path&)>& step, void (*platform_step)(const fs::path&),
+                         const fs::path& path) {
     (void)guarded([&] {
-      if (steps.start_flush) {
-        steps.start_flush(file);
+      if (step) {
+        step(path);
       } else {
-        platform::start_flush(file);
+        platform_step(path);
       }
       return Status{};
     });
   }
+  void start_flush(const fs::path& file) const { unreported(steps.start_flush, &platform::start_flush, file); }
   Status flush_file(const fs::path& file) const {
     return guarded([&] { return steps.flush_file ? steps.flush_file(file) : platform::flush_file(file); });
   }
   Status rename(const fs::path& from, const fs::path& to) const {
     return guarded([&] { return steps.rename ? steps.rename(from, to) : platform::rename_file(from, to); });
   }
-  void flush_folder(const fs::path& folder) const {
-    (void)guarded([&] {
-      if (steps.flush_folder) {
-        steps.flush_folder(folder);
-      } else {
-        platform::flush_folder(folder);
-      }
-      return Status{};
-    });
-  }
+  void flush_folder(const fs::path& folder) const { unreported(steps.flush_folder, &platform::flush_folder, folder); }
   template <class Hook>
   static void notify(const Hook& hook, const Batch& batch) {
     if (!hook) return;
