@@ -2,11 +2,11 @@
 // Putting verified files in place together, so that they share their flushes (group commit). A file
 // whose content is written and verified joins the next round. A round starts the writing of all its
 // files at once, then flushes the bytes of each to disk (several at once, on the blocking pool), then
-// renames each onto its target, then
-// flushes each distinct folder once; only then does every file of the round learn its outcome. So a
-// file's bytes are on disk before its final name points to it, and its folder's entry is on disk
-// before it counts as installed, exactly as with one install at a time. A round starts as soon as the
-// previous one has ended: a file that arrives alone waits for one round only.
+// renames each onto its target, then flushes each distinct folder once; only then does every file of
+// the round learn its outcome. So a file's bytes are on disk before its final name points to it, and
+// its folder's entry is on disk before it counts as installed, exactly as with one install at a time.
+// A round starts as soon as the previous one has ended: a file that arrives alone waits for one
+// round only.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
