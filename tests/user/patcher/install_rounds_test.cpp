@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,28 +36,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// A gate that the first flush of a test waits at, so that the files joining meanwhile gather in
-// the next round.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// What happened, in order: "start <file>" (its writing started), "flush <file>", "rename <from>", "folder <folder>", "round" (after each
-// round's renames) and "outcome <target>" (when the waiting file learnt it).
+// What happened, in order: "start <file>" (its writing started), "flush <file>", "rename <from>",
+// "folder <folder>", "round" (after each round's renames) and "outcome <target>" (when the waiting
+// file learnt it).
 class Journal {
  public:
   void add(std::string line) {
@@ -127,7 +108,7 @@ class InstallRoundsTest : public ::testing::Test {
     }
     // The io_context runs its handlers in order on this thread: every install above has joined its
     // round (the join happens before the first wait) when this one runs.
-    asio::post(io_, [this] { gate_.open(); });
+    asio::post(io_, [this] { gate_.count_down(); });
     io_.run();
     return outcomes;
   }
@@ -135,7 +116,9 @@ class InstallRoundsTest : public ::testing::Test {
   TempDir dir_;
   asio::thread_pool pool_{4};
   asio::io_context io_;
-  Gate gate_;
+  // Opened once per test; the first flush waits at it, so the files joining meanwhile gather in the
+  // next round.
+  std::latch gate_{1};
   Journal journal_;
   std::atomic<bool> first_flush_seen_{false};  // a round flushes on several threads
   std::map<fs::path, std::string> flush_errors_;
@@ -263,7 +246,7 @@ TEST_F(InstallRoundsTest, ACancelledWaitEndsAtOnceAndTheRoundStillInstallsTheFil
   io_.run();
   EXPECT_EQ(ended.get_future().get(), "aborted");  // while the round still waits at the gate
 
-  gate_.open();
+  gate_.count_down();
   pool_.join();
   EXPECT_EQ(read_file(target), "new cancelled");
   EXPECT_FALSE(fs::exists(source_of(target)));
@@ -294,7 +277,7 @@ TEST_F(InstallRoundsTest, SettledReturnsOnceTheRoundsOfAbandonedFilesAreOver) {
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(settled.load()) << "settled while the round still waited at the gate";
-    gate_.open();
+    gate_.count_down();
   });
   io_.run();
   opener.join();
@@ -320,7 +303,7 @@ TEST_F(InstallRoundsTest, SettledReturnsOnceTheRoundsOfAbandonedFilesAreOver) {
 TEST_F(InstallRoundsTest, AnInstallAskedAfterItsAbortDoesNotJoin) {
   const fs::path target = dir_ / "late";
   write_file(source_of(target), "new late");
-  gate_.open();
+  gate_.count_down();
   InstallRounds rounds(pool_, recording_steps());
   asio::cancellation_signal abort;
   std::string ended;
