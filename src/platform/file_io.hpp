@@ -17,6 +17,9 @@ class File {
  public:
   enum class Mode {
     Read,            // read only; the file must exist
+    ReadRegular,     // read only, and only a regular file (links followed): a FIFO, a device or a
+                     // folder is refused at once with a text that names what it is, without
+                     // waiting for a FIFO's writer or reading from a device
     Append,          // write at the end; the file must exist
     CreateTruncate,  // write; created when missing, emptied when present
   };

@@ -15,11 +15,37 @@
 
 namespace launcher::platform {
 
+namespace {
+
+// What a path that is not a regular file names, for the refusal of Mode::ReadRegular.
+std::string not_regular_text(mode_t mode) {
+  if (S_ISFIFO(mode)) return "это не обычный файл, а именованный канал";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "это не обычный файл, а устройство";
+  if (S_ISDIR(mode)) return "это не обычный файл, а папка";
+  return "это не обычный файл";
+}
+
+// Keeps `fd` only when it is a regular file, with blocking reads from then on. Opened with
+// O_NONBLOCK, so that a FIFO's open did not wait for a writer.
+Status keep_regular_only(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return make_error(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return make_error(not_regular_text(st.st_mode));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return make_error(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
 Result<File> File::open(const std::filesystem::path& path, Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::Read:
       flags |= O_RDONLY;
+      break;
+    case Mode::ReadRegular:
+      flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
       break;
     case Mode::Append:
       flags |= O_WRONLY | O_APPEND;
@@ -33,7 +59,11 @@ Result<File> File::open(const std::filesystem::path& path, Mode mode) {
     fd = ::open(path.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return make_error(os_error_text(errno));
-  return File(fd);
+  File file(fd);
+  if (mode == Mode::ReadRegular) {
+    if (Status kept = keep_regular_only(fd); !kept.ok()) return std::move(kept).take_error();
+  }
+  return file;
 }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

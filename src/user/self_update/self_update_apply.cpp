@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,8 @@ struct DownloadState {
 // Streams the body of `url` into the staging file. The status is not looked at: whatever body
 // arrives is written, and a wrong one (an error page) fails the digest check.
 asio::awaitable<Status> download_into(platform::StagingFile& file, const std::string& url,
-                                      const http::ClientOptions& client_options, asio::thread_pool& blocking) {
+                                      const http::ClientOptions& client_options, uint64_t max_bytes,
+                                      asio::thread_pool& blocking) {
   auto built = http::make_http_client(client_options, blocking);
   if (!built) co_return std::move(built).take_error();
   std::shared_ptr<http::HttpClient> client = std::move(built).value();
@@ -73,22 +75,34 @@ asio::awaitable<Status> download_into(platform::StagingFile& file, const std::st
                                   return false;
                                 });
   http::Request request(url);
-  request.max_body_bytes = kMaxLauncherDownloadBytes;
+  request.max_body_bytes = max_bytes;
   auto result = co_await client->stream(request, handlers);
   if (state->write_error) co_return make_error(*state->write_error);
   if (!result.ok()) co_return make_error(result.error().text());
   co_return Status{};
 }
 
-// Copies the file at `path` into the staging file, block by block.
-Status copy_into(platform::StagingFile& file, const std::string& path) {
-  auto source = platform::File::open(path, platform::File::Mode::Read);
+std::string over_cap_text(uint64_t max_bytes) {
+  return "файл больше предела в " + std::to_string(max_bytes) + " байт";
+}
+
+// Copies the file at `path` into the staging file, block by block. The located name may point at
+// anything by now: only a regular file of at most `max_bytes` is taken, and the copy stops once
+// more than that has come (a file that grows while it is copied, or holds more than it says).
+Status copy_into(platform::StagingFile& file, const std::string& path, uint64_t max_bytes) {
+  auto source = platform::File::open(path, platform::File::Mode::ReadRegular);
   if (!source) return make_error(local_read_failed(path, source.error()));
+  auto size = source->size();
+  if (!size) return make_error(local_read_failed(path, size.error()));
+  if (*size > max_bytes) return make_error(local_read_failed(path, over_cap_text(max_bytes)));
   std::vector<char> buffer(1024 * 1024);
+  uint64_t copied = 0;
   for (;;) {
     auto got = source->read(buffer.data(), buffer.size());
     if (!got) return make_error(local_read_failed(path, got.error()));
     if (*got == 0) return {};
+    copied += *got;
+    if (copied > max_bytes) return make_error(local_read_failed(path, over_cap_text(max_bytes)));
     if (Status written = file.write_all(std::string_view(buffer.data(), *got)); !written.ok()) return written;
   }
 }
@@ -148,11 +162,12 @@ asio::awaitable<Status> run_apply(const UpdaterVersionInfo& offer, asio::thread_
   auto source = parse_update_source(*location);
   if (!source) co_return std::move(source).take_error();
   if (source->is_remote()) {
-    Status fetched = co_await download_into(staging, *location, options.client, blocking);
+    Status fetched =
+        co_await download_into(staging, *location, options.client, options.max_launcher_bytes, blocking);
     if (!fetched.ok()) co_return fetched;
   } else {
     const std::string path = source->local().folder;
-    auto copy = [&] { return copy_into(staging, path); };
+    auto copy = [&] { return copy_into(staging, path, options.max_launcher_bytes); };
     Status copied = co_await run_blocking(blocking, copy);
     if (!copied.ok()) co_return copied;
   }

@@ -28,7 +28,8 @@
 
 namespace launcher {
 
-// The largest launcher download; a longer body fails the apply (an endless body would fill the disk).
+// The largest launcher, downloaded or copied from a local folder; a longer body or file fails the
+// apply (an endless body or a file that keeps growing would fill the disk).
 inline constexpr uint64_t kMaxLauncherDownloadBytes = 512ULL * 1024 * 1024;
 
 // Failure texts of the apply's own checks.
@@ -47,6 +48,8 @@ struct SelfUpdateApplyOptions {
   // The launcher to replace and start again; empty: the running executable (captured at start).
   std::filesystem::path executable{};
   http::ClientOptions client = self_update_download_client_options();
+  // The largest new launcher taken, from a server or a local folder.
+  uint64_t max_launcher_bytes = kMaxLauncherDownloadBytes;
   // How the process ends after the new launcher has started; empty: the standard streams are
   // flushed and the process ends with _exit(0) (threads of the window and the runtime still run).
   std::function<void()> end_process{};

@@ -310,6 +310,71 @@ TEST_F(SelfUpdateApply, FailuresOfTheFetchReachTheModal) {
   expect_untouched();
 }
 
+// The located name may point at anything by the time the player accepts: only a regular file is
+// copied. A FIFO must not hang the apply waiting for a writer, and a device must not fill the disk.
+TEST_F(SelfUpdateApply, ALocatedNameThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path fifo = source_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << os_error_text(errno);
+  const fs::path device_link = source_ / "device";
+  fs::create_symlink("/dev/null", device_link);
+  const fs::path folder = source_ / "folder";
+  fs::create_directories(folder);
+
+  struct Case {
+    fs::path located;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifo, "это не обычный файл, а именованный канал"},
+      {device_link, "это не обычный файл, а устройство"},
+      {folder, "это не обычный файл, а папка"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.located.string());
+    UpdaterVersionInfo offer = publish_locally(stand_in("2.0"));
+    offer.url = c.located.string();
+    auto [sender, receiver] = make_ui_event_channel();
+    auto done = asio::co_spawn(runtime_.io(),
+                               apply_launcher_update(sender, offer, "ru", runtime_.blocking(), options()),
+                               asio::use_future);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the apply still runs";
+      // A writer that comes and goes lets a read blocked on the FIFO end, so the runtime can stop.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    done.get();
+    auto events = receiver.drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(testing::event_as<UiEvent::ShowModal>(events.front()).message,
+              "Ошибка чтения локального обновления " + c.located.string() + ": " + c.reason);
+    expect_untouched();
+  }
+}
+
+// A file longer than the largest launcher is refused: before its first byte is copied when its
+// size says so (a sparse file here, taking no room on the disk), and as soon as more than the cap
+// has come when it holds more than its size said (a file that grows while it is copied; here a
+// file of /proc, whose size reads 0).
+TEST_F(SelfUpdateApply, ALocatedFileOverTheCapIsRefused) {
+  UpdaterVersionInfo offer = publish_locally(stand_in("2.0"));
+  ASSERT_EQ(::truncate(offer.url.c_str(), static_cast<off_t>(kMaxLauncherDownloadBytes + 1)), 0);
+  EXPECT_EQ(apply(offer), "Ошибка чтения локального обновления " + offer.url + ": файл больше предела в " +
+                              std::to_string(kMaxLauncherDownloadBytes) + " байт");
+  expect_untouched();
+  EXPECT_EQ(fs::file_size(staging_path()), 0u);
+
+  const fs::path growing = source_ / "growing";
+  fs::create_symlink("/proc/self/maps", growing);
+  offer.url = growing.string();
+  SelfUpdateApplyOptions o = options();
+  o.max_launcher_bytes = 100;
+  EXPECT_EQ(apply_with(offer, o),
+            "Ошибка чтения локального обновления " + offer.url + ": файл больше предела в 100 байт");
+  expect_untouched();
+  EXPECT_LE(fs::file_size(staging_path()), 100u);
+}
+
 TEST_F(SelfUpdateApply, AStagingFileHeldByAnotherLauncherIsRefused) {
   auto held = platform::StagingFile::create(staging_path());
   ASSERT_TRUE(held.ok()) << held.error();

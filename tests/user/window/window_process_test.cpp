@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/gui_session.hpp"
+#include "support/http_test_server.hpp"
 #include "support/log_lines.hpp"
 #include "support/process_runner.hpp"
 
@@ -337,6 +338,27 @@ TEST_F(WindowProcess, APageThatNeverFinishesLoadingStillGetsItsWindow) {
       << launcher->out() << launcher->err();
   EXPECT_FALSE(visible_window().empty());
   EXPECT_TRUE(launcher->running());
+}
+
+// A feed that failed at start shows its loading line and asks the window for it; the window fetches
+// its configured address and answers with a patch, however often the page asks meanwhile.
+TEST_F(WindowProcess, AFeedThatFailedAtStartIsFetchedWhenThePageAsksForIt) {
+  testing::TempDir feeds;
+  testing::write_file(feeds / "news.json", R"([{"id":1,"title":"one"}])");
+  testing::HttpTestServer server(feeds.path());
+  server.set_fault("/news.json", testing::PathFault{.status = 503});
+  write_preview("window_width = 900\nwindow_height = 600\nnews_feed_url = \"" + server.url("/news.json") + "\"\n");
+  write_page(report_page("A",
+                         "report('startfeed.test/' + (cfg.newsFeedData == null ? 'none' : 'some'));"
+                         " window.LauncherUI.applyPatch = (p) => { const d = p.feedDocument;"
+                         " if (d) report('feed.test/' + d.feed + '/' + (d.ok ? d.data[0].title : 'failed')); };"
+                         " setInterval(() => window.ipc.postMessage(JSON.stringify({cmd: 'fetch_feed', feed: 'news'})),"
+                         " 300);"));
+  auto launcher = start();
+  ASSERT_TRUE(wait_opened("https://startfeed.test/none")) << launcher->out() << launcher->err();
+  EXPECT_FALSE(server.requests_for("/news.json").empty());
+  server.clear_faults();
+  EXPECT_TRUE(wait_opened("https://feed.test/news/one", 60s)) << launcher->out() << launcher->err();
 }
 
 }  // namespace
