@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
+#include "platform/file_metadata.hpp"
 #include "shared/result.hpp"
 
 namespace launcher::platform {
+
+// The text of check_same_file when another file or other bytes stand at the name.
+inline constexpr std::string_view kReplacedAfterCheckText = "файл подменён после проверки";
 
 // Moves `source` onto `target` with one replacing rename, so the target holds the old or the new
 // content at every moment and is never removed first. `source` must be in the target's file
@@ -44,7 +49,12 @@ void start_flush(const std::filesystem::path& path);
 Status flush_file(const std::filesystem::path& path);
 
 // Forces the entries of `folder` (a rename into it) to the storage device; "" is the current folder.
-// Nothing is reported: a folder that cannot be flushed leaves the rename in place, as before.
-void flush_folder(const std::filesystem::path& folder);
+// The system's text when the folder cannot be opened or flushed (a rename into it stays in place).
+Status flush_folder(const std::filesystem::path& folder);
+
+// Whether `path` still names the file `identity` describes (the same file, not rewritten since):
+// nothing when it does; "файл подменён после проверки" when another file or other bytes stand
+// there; the system's text when it cannot be looked at.
+Status check_same_file(const std::filesystem::path& path, const FileIdentity& identity);
 
 }  // namespace launcher::platform

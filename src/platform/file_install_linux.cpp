@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/file_io.hpp"
+#include "platform/file_metadata.hpp"
 #include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
 
@@ -20,7 +22,8 @@ Status install_with_mode(const std::filesystem::path& source, const std::filesys
   if (Status mode = take_install_mode(source, target, new_file_mode); !mode.ok()) return mode;
   if (Status flushed = flush_file(source); !flushed.ok()) return flushed;
   if (Status renamed = rename_file(source, target); !renamed.ok()) return renamed;
-  flush_folder(target.parent_path());
+  // The rename is done either way: a folder that cannot be flushed leaves it in place.
+  (void)flush_folder(target.parent_path());
   return {};
 }
 
@@ -55,10 +58,20 @@ Status flush_file(const std::filesystem::path& path) {
   }
 }
 
-void flush_folder(const std::filesystem::path& folder) {
+Status flush_folder(const std::filesystem::path& folder) {
   OwnedDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return;
-  (void)::fsync(fd.get());
+  if (fd.get() < 0) return fail(errno);
+  for (;;) {
+    if (::fsync(fd.get()) == 0) return {};
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
+Status check_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
+  auto now = read_file_metadata(path);
+  if (!now) return make_error(now.error());
+  if (file_identity(*now) != identity) return make_error(std::string(kReplacedAfterCheckText));
+  return {};
 }
 
 Status install_file(const std::filesystem::path& source, const std::filesystem::path& target) {

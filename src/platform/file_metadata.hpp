@@ -26,6 +26,22 @@ struct FileMetadata {
   bool operator==(const FileMetadata&) const = default;
 };
 
+// Which file holds which bytes: the same pair of device and inode, length and last write time means
+// the same file, not written since (a write, even of the same length, moves the write time).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t length = 0;
+  int64_t modified_unix_sec = 0;
+  uint32_t modified_nsec = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+inline FileIdentity file_identity(const FileMetadata& m) {
+  return FileIdentity{m.device, m.inode, m.length, m.modified_unix_sec, m.modified_nsec};
+}
+
 // One `stat` of the path, following symbolic links. The system's error text when it fails
 // ("No such file or directory (os error 2)").
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/file_metadata.hpp"
 #include "shared/os_error.hpp"
 #include "support/process_runner.hpp"
 
@@ -104,6 +105,45 @@ TEST(FileInstall, FailureLeavesTargetAndSource) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), os_error_text(ENOENT));
   EXPECT_EQ(read_file(dir / "target"), "old");
+}
+
+// A folder flush reports what stops it; a folder that can be opened flushes.
+TEST(FileInstall, AFolderFlushReportsItsError) {
+  TempDir dir;
+  EXPECT_TRUE(flush_folder(dir.path()).ok());
+  Status missing = flush_folder(dir / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+}
+
+// The name still holds the file that was checked: the same file untouched passes; another file put
+// at the name, or the same file written again, does not.
+TEST(FileInstall, CheckSameFileTellsAReplacedOrRewrittenFile) {
+  TempDir dir;
+  const fs::path file = dir / "data.download";
+  write_file(file, "checked");
+  auto checked = read_file_metadata(file);
+  ASSERT_TRUE(checked.ok());
+  const FileIdentity identity = file_identity(*checked);
+  EXPECT_TRUE(check_same_file(file, identity).ok());
+  ASSERT_EQ(::chmod(file.c_str(), 0755), 0);  // its bits are the install's own business
+  EXPECT_TRUE(check_same_file(file, identity).ok());
+
+  write_file(dir / "other", "checked");
+  fs::rename(dir / "other", file);
+  Status replaced = check_same_file(file, identity);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error(), kReplacedAfterCheckText);
+
+  auto now = read_file_metadata(file);
+  ASSERT_TRUE(now.ok());
+  const FileIdentity second = file_identity(*now);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {now->modified_unix_sec + 1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);  // as a write a moment later would
+  EXPECT_FALSE(check_same_file(file, second).ok());
+  Status gone = check_same_file(dir / "missing", second);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), os_error_text(ENOENT));
 }
 
 }  // namespace

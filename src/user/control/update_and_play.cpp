@@ -80,6 +80,9 @@ asio::awaitable<void> update_and_play(UpdateJobInputs inputs, ControllerStepsPtr
     Status downloaded = co_await steps->download_files(in.context, std::move(*files), *manifest);
     if (!downloaded) {
       send_failure(in, downloaded.error());
+      // The answer is out; the job ends once the install rounds the download left are over, so
+      // the next job never meets a temporary name that one of them will still flush or rename.
+      co_await in.context->unsettled_installs.settled();
       co_return;
     }
   }

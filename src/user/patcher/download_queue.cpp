@@ -115,10 +115,10 @@ class DownloadRun {
   ~DownloadRun() { abort_all(); }
 
   asio::awaitable<Status> run();
-  // Aborts what still runs and waits until the run's install rounds are over, so the next run never
-  // finds one of them still flushing or renaming its temporary files. Skipped when the run itself
-  // was aborted (the program is ending).
-  asio::awaitable<void> settle_installs();
+  // Aborts what still runs and leaves the run's install rounds to the job, whose next run waits for
+  // them before it starts (a cancel is answered without waiting for a round that flushes a slow
+  // disk). Skipped when the run itself was aborted (the program is ending).
+  void leave_installs();
 
  private:
   void send(UiEvent event) const { job_->send(std::move(event)); }
@@ -181,7 +181,8 @@ void DownloadRun::start(asio::any_io_executor executor) {
       update_source_label(shared->language, get_active_update_url(job_->active_update_url), job_->servers());
   shared->data_bases =
       std::make_shared<const std::vector<std::string>>(build_data_bases(manifest_base_url_, job_->servers()));
-  shared->install_rounds = std::make_shared<InstallRounds>(*job_->blocking, options_.install_round_steps);
+  InstallRoundSettings rounds{job_->install_flush, shared->game_folder};
+  shared->install_rounds = std::make_shared<InstallRounds>(*job_->blocking, options_.install_round_steps, std::move(rounds));
 
   const uint64_t setting = job_->settings->read([](const LauncherSettings& s) { return s.max_parallel_downloads; });
   workers_ = download_worker_count(setting, options_.processors ? *options_.processors : platform::processor_count());
@@ -269,17 +270,11 @@ void DownloadRun::abort_all() {
   if (inbox_) inbox_->installing.clear();
 }
 
-asio::awaitable<void> DownloadRun::settle_installs() {
-  if (!shared_) co_return;
-  // Tasks still going would join a round after this wait; aborted, they never join one.
+void DownloadRun::leave_installs() {
+  if (!shared_) return;
+  // Tasks still going would join a round later; aborted, they never join one.
   abort_all();
-  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) co_return;
-  try {
-    co_await shared_->install_rounds->settled();
-  } catch (const std::system_error&) {
-    // The run was aborted meanwhile.
-  }
+  job_->unsettled_installs.add(shared_->install_rounds);
 }
 
 asio::awaitable<Status> DownloadRun::cancel() {
@@ -404,7 +399,7 @@ asio::awaitable<Status> DownloadRun::run() {
 // cancellation signals are then only ever touched by one thread at a time.
 asio::awaitable<Status> run_on_strand(std::shared_ptr<DownloadRun> run) {
   Status status = co_await run->run();
-  co_await run->settle_installs();
+  run->leave_installs();
   co_return status;
 }
 
@@ -446,6 +441,8 @@ uint64_t download_total_bytes(const std::vector<FileEntry>& files) {
 asio::awaitable<Status> download_files(std::vector<FileEntry> files, UpdateContextPtr job, const Manifest& manifest,
                                        DownloadQueueOptions options) {
   if (files.empty()) co_return Status{};
+  // Rounds that an earlier run left still running finish first: this run may write the same names.
+  co_await job->unsettled_installs.settled();
   auto run = std::make_shared<DownloadRun>(std::move(files), std::move(job), manifest.base_url, std::move(options));
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(strand, run_on_strand(std::move(run)), asio::use_awaitable);

@@ -13,6 +13,7 @@
 #include "platform/executable_replace.hpp"
 #include "platform/file_install.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_metadata.hpp"
 #include "shared/blake3_digest.hpp"
 #include "shared/digest_text.hpp"
 #include "shared/manifest_digests.hpp"
@@ -119,6 +120,14 @@ TransferResult<LocalSource> find_local_source(const std::string& folder, const s
   return source;
 }
 
+// Which file stands at `path` now; looked at before the file is hashed, so a write during or after
+// the hashing leaves the install round another identity at the name.
+std::optional<platform::FileIdentity> identity_of(const fs::path& path) {
+  auto metadata = platform::read_file_metadata(path);
+  if (!metadata) return std::nullopt;
+  return platform::file_identity(*metadata);
+}
+
 Result<std::string> hash_file(const fs::path& path, DigestKind kind) {
   return kind == DigestKind::Blake3 ? blake3_file_hex(path) : sha256_file_hex(path);
 }
@@ -168,6 +177,8 @@ class FileUpdate {
   // of that hashing).
   std::optional<Result<std::string>> digest_;
   std::exception_ptr digest_failure_;
+  // The file whose digest was taken: only that file is renamed onto the target.
+  std::optional<platform::FileIdentity> written_;
   bool download_finished_ = false;
 };
 
@@ -197,6 +208,7 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
   auto then = [&] {
     (void)platform::remove_file(compressed_temp_);
     try {
+      written_ = identity_of(plain_temp_);
       digest_.emplace(hash_file(plain_temp_, kind));
     } catch (...) {
       digest_failure_ = std::current_exception();
@@ -381,7 +393,8 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
   // entry's compressed temporary file is removed once the file is in place.
   std::vector<fs::path> leftovers;
   if (entry_->compressed) leftovers.push_back(compressed_temp_);
-  InstallOutcome outcome = co_await run_.install_rounds->install(result, target, std::move(leftovers));
+  InstallRequest request{result, target, written_, std::move(leftovers)};
+  InstallOutcome outcome = co_await run_.install_rounds->install(std::move(request));
   if (outcome.status.ok()) co_return std::nullopt;
   co_return replace_failed(outcome.status.error());
 }
@@ -424,6 +437,7 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
 
     digest_.reset();
     digest_failure_ = nullptr;
+    written_.reset();
     TransferResult<Fetched> fetched = co_await fetch(context);
     TransferStatus ready;
     if (!fetched.ok()) {
@@ -440,7 +454,10 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
       std::optional<Result<std::string>> digest = std::move(digest_);
       if (!digest && !hash_failure) {
         try {
-          digest.emplace(co_await run_blocking(pool_, [&] { return hash_file(result, expected.kind); }));
+          digest.emplace(co_await run_blocking(pool_, [&] {
+            written_ = identity_of(result);
+            return hash_file(result, expected.kind);
+          }));
         } catch (...) {
           hash_failure = std::current_exception();
         }

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,6 +21,8 @@
 
 #include "platform/file_install.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_metadata.hpp"
+#include "platform/file_system_flush.hpp"
 #include "user/runtime/exception_text.hpp"
 
 namespace launcher {
@@ -34,11 +38,8 @@ using Wakeup = asio::experimental::concurrent_channel<void(asio::error_code, boo
 
 // One file waiting for its round. The round fills `outcome` and then wakes the waiter.
 struct Waiter {
-  Waiter(const asio::any_io_executor& executor, fs::path from, fs::path to, std::vector<fs::path> after)
-      : source(std::move(from)), target(std::move(to)), leftovers(std::move(after)), woken(executor, 1) {}
-  fs::path source;
-  fs::path target;
-  std::vector<fs::path> leftovers;
+  Waiter(const asio::any_io_executor& executor, InstallRequest r) : request(std::move(r)), woken(executor, 1) {}
+  InstallRequest request;
   InstallOutcome outcome;
   Wakeup woken;
 };
@@ -47,7 +48,8 @@ using Batch = std::vector<std::shared_ptr<Waiter>>;
 
 // Runs `work(i)` for every i below `count`, on the calling thread and on up to `threads - 1` helpers
 // of `pool`, and returns when all are done. A helper that starts after the work is gone finds
-// nothing left and only lets go of the shared record.
+// nothing left and only lets go of the shared record; a helper that cannot be posted leaves its
+// share to the others.
 void spread(asio::thread_pool& pool, size_t count, size_t threads, const std::function<void(size_t)>& work) {
   struct Shared {
     explicit Shared(size_t n, const std::function<void(size_t)>& w) : count(n), left(n), work(&w) {}
@@ -71,7 +73,13 @@ void spread(asio::thread_pool& pool, size_t count, size_t threads, const std::fu
   if (count == 0) return;
   auto shared = std::make_shared<Shared>(count, work);
   const size_t helpers = std::min(count, std::max<size_t>(threads, 1)) - 1;
-  for (size_t h = 0; h < helpers; ++h) asio::post(pool, [shared] { shared->take(); });
+  for (size_t h = 0; h < helpers; ++h) {
+    try {
+      asio::post(pool, [shared] { shared->take(); });
+    } catch (...) {
+      break;
+    }
+  }
   shared->take();
   std::unique_lock lock(shared->mutex);
   shared->all_done.wait(lock, [&] { return shared->left.load() == 0; });
@@ -87,20 +95,35 @@ Status guarded(Step&& step) {
   }
 }
 
+// True when `path` is `folder` or lies below it.
+bool within(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
 }  // namespace
 
 struct InstallRounds::State {
-  State(asio::thread_pool& p, InstallRoundSteps s) : pool(p), steps(std::move(s)) {}
+  State(asio::thread_pool& p, InstallRoundSteps s, InstallRoundSettings r)
+      : pool(p), steps(std::move(s)), settings(std::move(r)) {}
 
   asio::thread_pool& pool;
   const InstallRoundSteps steps;
-  std::mutex mutex;
+  const InstallRoundSettings settings;
+  mutable std::mutex mutex;
   Batch pending;         // joined since the running round took its files
   bool leading = false;  // a round runs (or is about to)
   // Woken once `leading` falls back to false.
   std::vector<std::shared_ptr<Wakeup>> settle_waiters;
+  // Folders made for the run's files whose entry in their parent is not known to be on disk yet.
+  std::set<fs::path> made_folders;
 
-  // Takes rounds while files are waiting; runs on the blocking pool.
+  // Only the leader touches these.
+  bool file_system_looked_up = false;
+  std::optional<platform::FileSystemFlush> file_system;
+
+  // Takes rounds while files are waiting; runs on the blocking pool. A fault of a round fails that
+  // round's files with its text; the next round goes on.
   void lead() {
     for (;;) {
       Batch batch;
@@ -116,98 +139,224 @@ struct InstallRounds::State {
         }
         batch.swap(pending);
       }
-      run_round(batch);
+      try {
+        run_round(batch);
+      } catch (...) {
+        const std::string text = exception_text(std::current_exception(), kOtherThrow);
+        for (const auto& waiter : batch) waiter->outcome.status = make_error(text);
+      }
       for (const auto& waiter : batch) (void)waiter->woken.try_send(asio::error_code{}, true);
     }
   }
 
-  // A step that reports nothing (a hint, a folder flush): the test's when set, else the platform's.
-  static void unreported(const std::function<void(const fs::path&)>& step, void (*platform_step)(const fs::path&),
-                         const fs::path& path) {
-    (void)guarded([&] {
-      if (step) {
-        step(path);
-      } else {
-        platform_step(path);
-      }
-      return Status{};
-    });
+  // Takes a waiter that no round has taken yet out of the queue.
+  void withdraw(const std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard lock(mutex);
+    auto it = std::find(pending.begin(), pending.end(), waiter);
+    if (it != pending.end()) pending.erase(it);
   }
-  void start_flush(const fs::path& file) const { unreported(steps.start_flush, &platform::start_flush, file); }
+
+  void start_flush(const fs::path& file) const {
+    try {
+      if (steps.start_flush) {
+        steps.start_flush(file);
+      } else {
+        platform::start_flush(file);
+      }
+    } catch (...) {
+      // A hint only: the flush that follows reports.
+    }
+  }
   Status flush_file(const fs::path& file) const {
     return guarded([&] { return steps.flush_file ? steps.flush_file(file) : platform::flush_file(file); });
   }
   Status rename(const fs::path& from, const fs::path& to) const {
     return guarded([&] { return steps.rename ? steps.rename(from, to) : platform::rename_file(from, to); });
   }
-  void flush_folder(const fs::path& folder) const { unreported(steps.flush_folder, &platform::flush_folder, folder); }
+  Status flush_folder(const fs::path& folder) const {
+    return guarded([&] { return steps.flush_folder ? steps.flush_folder(folder) : platform::flush_folder(folder); });
+  }
+  Status flush_file_system() const {
+    return guarded([&] { return steps.flush_file_system ? steps.flush_file_system() : file_system->flush(); });
+  }
   template <class Hook>
   static void notify(const Hook& hook, const Batch& batch) {
     if (!hook) return;
     std::vector<fs::path> targets;
     targets.reserve(batch.size());
-    for (const auto& waiter : batch) targets.push_back(waiter->target);
-    try {
-      hook(targets);
-    } catch (...) {
-      // A watcher's fault is not the round's.
+    for (const auto& waiter : batch) targets.push_back(waiter->request.target);
+    hook(targets);
+  }
+
+  // Whether this round flushes the whole file system (for the files and folders on it).
+  bool whole_file_system(const Batch& batch) {
+    if (settings.flush == InstallFlush::OneByOne) return false;
+    if (steps.flush_file_system) return true;
+    if (!std::exchange(file_system_looked_up, true) && !settings.file_system_folder.empty()) {
+      file_system = platform::FileSystemFlush::open(settings.file_system_folder);
     }
+    if (!file_system) return false;
+    if (settings.flush == InstallFlush::FileSystem) return true;
+    uint64_t own = 0;
+    for (const auto& waiter : batch) {
+      if (waiter->request.written) own += waiter->request.written->length;
+    }
+    const std::optional<uint64_t> unwritten = platform::unwritten_system_bytes();
+    return unwritten && *unwritten <= own + kFileSystemFlushForeignBytes;
+  }
+  bool on_file_system(const std::optional<platform::FileIdentity>& written) const {
+    if (steps.flush_file_system) return true;
+    return written && written->device == file_system->device();
+  }
+  bool folder_on_file_system(const fs::path& folder) const {
+    if (steps.flush_file_system) return true;
+    auto metadata = platform::read_file_metadata(folder.empty() ? fs::path(".") : folder);
+    return metadata && metadata->device == file_system->device();
+  }
+
+  // Every listed file's bytes to disk, one by one (several at once).
+  void flush_each(const Batch& batch, const std::vector<size_t>& files) {
+    spread(pool, files.size(), kInstallRoundFlushers,
+           [&](size_t i) { start_flush(batch[files[i]]->request.source); });
+    spread(pool, files.size(), kInstallRoundFlushers, [&](size_t i) {
+      Waiter& w = *batch[files[i]];
+      w.outcome.status = flush_file(w.request.source);
+    });
+  }
+  // Every listed folder's entries to disk, one by one (several at once); the failures by folder.
+  std::map<fs::path, Status> flush_each(const std::vector<fs::path>& folders) {
+    std::vector<Status> results(folders.size());
+    spread(pool, folders.size(), kInstallRoundFlushers, [&](size_t i) { results[i] = flush_folder(folders[i]); });
+    std::map<fs::path, Status> failed;
+    for (size_t i = 0; i < folders.size(); ++i) {
+      if (!results[i].ok()) failed.emplace(folders[i], std::move(results[i]));
+    }
+    return failed;
   }
 
   void run_round(const Batch& batch) {
-    // 0. The writing of every file is started before any flush waits: the file system then takes
-    //    them all in its first commit, and the flushes that follow find little left to wait for.
-    //    (Measured here with rounds of 128 files: 2.5 times faster on a journalled file system.)
-    spread(pool, batch.size(), kInstallRoundFlushers, [&](size_t i) { start_flush(batch[i]->source); });
+    bool whole = whole_file_system(batch);
+    std::vector<size_t> alone;  // files flushed one by one
+    std::vector<size_t> shared;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      batch[i]->outcome.stage = InstallStage::Flush;
+      (whole && on_file_system(batch[i]->request.written) ? shared : alone).push_back(i);
+    }
 
-    // 1. Every file's bytes to disk, several at once.
-    spread(pool, batch.size(), kInstallRoundFlushers, [&](size_t i) {
-      Waiter& w = *batch[i];
-      w.outcome.status = flush_file(w.source);
-      w.outcome.stage = InstallStage::Flush;
-    });
+    // 1. Every file's bytes to disk: the whole file system at once, or each file's own. When the
+    //    whole file system reports an error, the rest of the round goes one by one.
+    if (!shared.empty() && !flush_file_system().ok()) {
+      whole = false;
+      alone.insert(alone.end(), shared.begin(), shared.end());
+    }
+    flush_each(batch, alone);
     notify(steps.after_flushes, batch);
 
-    // 2. Only a flushed file gets its final name.
+    // 2. Only a flushed file gets its final name, and only while the name holds the file verified.
     std::set<fs::path> folders;
     for (const auto& waiter : batch) {
       Waiter& w = *waiter;
       if (!w.outcome.status.ok()) continue;
       w.outcome.stage = InstallStage::Rename;
-      w.outcome.status = rename(w.source, w.target);
+      if (w.request.written) {
+        w.outcome.status = guarded([&] { return platform::check_same_file(w.request.source, *w.request.written); });
+        if (!w.outcome.status.ok()) continue;
+      }
+      w.outcome.status = rename(w.request.source, w.request.target);
       if (!w.outcome.status.ok()) continue;
-      folders.insert(w.target.parent_path());
-      for (const auto& leftover : w.leftovers) (void)platform::remove_file(leftover);
+      folders.insert(w.request.target.parent_path());
+      for (const auto& leftover : w.request.leftovers) (void)platform::remove_file(leftover);
     }
     notify(steps.after_renames, batch);
 
-    // 3. Each folder that gained an entry, once.
-    const std::vector<fs::path> list(folders.begin(), folders.end());
-    spread(pool, list.size(), kInstallRoundFlushers, [&](size_t i) { flush_folder(list[i]); });
+    // 3. Each folder that gained an entry, and the parent of each folder made since the last
+    //    round, once: the whole file system at once where the files are on it, else each folder.
+    std::set<fs::path> made;
+    {
+      std::lock_guard lock(mutex);
+      made = made_folders;
+    }
+    for (const auto& folder : made) folders.insert(folder.parent_path());
+    std::vector<fs::path> each;
+    bool any_shared = false;
+    for (const auto& folder : folders) {
+      const bool on_it = whole && folder_on_file_system(folder);
+      any_shared = any_shared || on_it;
+      if (!on_it) each.push_back(folder);
+    }
+    if (any_shared && !flush_file_system().ok()) each.assign(folders.begin(), folders.end());
+    const std::map<fs::path, Status> failed = flush_each(each);
+
+    // A file counts as installed only once the entries that lead to it are on disk.
+    for (const auto& waiter : batch) {
+      Waiter& w = *waiter;
+      if (!w.outcome.status.ok()) continue;
+      const fs::path folder = w.request.target.parent_path();
+      if (auto it = failed.find(folder); it != failed.end()) {
+        w.outcome = InstallOutcome{it->second, InstallStage::Folder};
+        continue;
+      }
+      for (const auto& m : made) {
+        auto parent = failed.find(m.parent_path());
+        if (parent != failed.end() && within(folder, m)) {
+          w.outcome = InstallOutcome{parent->second, InstallStage::Folder};
+          break;
+        }
+      }
+    }
+    std::lock_guard lock(mutex);
+    for (const auto& m : made) {
+      if (failed.count(m.parent_path()) == 0) made_folders.erase(m);
+    }
   }
 };
 
-InstallRounds::InstallRounds(asio::thread_pool& pool, InstallRoundSteps steps)
-    : state_(std::make_shared<State>(pool, std::move(steps))) {}
+InstallRounds::InstallRounds(asio::thread_pool& pool, InstallRoundSteps steps, InstallRoundSettings settings)
+    : state_(std::make_shared<State>(pool, std::move(steps), std::move(settings))) {}
 
 InstallRounds::~InstallRounds() = default;
 
-asio::awaitable<InstallOutcome> InstallRounds::install(fs::path source, fs::path target,
-                                                       std::vector<fs::path> leftovers) {
+asio::awaitable<InstallOutcome> InstallRounds::install(InstallRequest request) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto waiter = std::make_shared<Waiter>(executor, std::move(source), std::move(target), std::move(leftovers));
+  asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
+  auto waiter = std::make_shared<Waiter>(executor, std::move(request));
   bool start = false;
   {
     std::lock_guard lock(state_->mutex);
     state_->pending.push_back(waiter);
     start = !std::exchange(state_->leading, true);
   }
-  if (start) asio::post(state_->pool, [state = state_] { state->lead(); });
+  if (start) {
+    try {
+      asio::post(state_->pool, [state = state_] { state->lead(); });
+    } catch (...) {
+      // Without a pool thread the round runs here rather than never.
+      state_->lead();
+    }
+  }
 
   asio::error_code ec;
-  co_await waiter->woken.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw std::system_error(asio::error::operation_aborted);
+  bool woken = false;
+  try {
+    co_await waiter->woken.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    woken = !ec;
+  } catch (const std::system_error&) {
+    // Cancelled before the wait began.
+  }
+  if (!woken) {
+    state_->withdraw(waiter);
+    throw std::system_error(asio::error::operation_aborted);
+  }
   co_return waiter->outcome;
+}
+
+void InstallRounds::folders_made(const std::vector<fs::path>& folders) {
+  if (folders.empty()) return;
+  std::lock_guard lock(state_->mutex);
+  state_->made_folders.insert(folders.begin(), folders.end());
 }
 
 asio::awaitable<void> InstallRounds::settled() {
@@ -220,6 +369,30 @@ asio::awaitable<void> InstallRounds::settled() {
   asio::error_code ec;
   co_await woken->async_receive(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw std::system_error(asio::error::operation_aborted);
+}
+
+bool InstallRounds::idle() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->leading;
+}
+
+void UnsettledInstalls::add(std::shared_ptr<InstallRounds> rounds) {
+  if (!rounds || rounds->idle()) return;
+  std::lock_guard lock(mutex_);
+  rounds_.push_back(std::move(rounds));
+}
+
+asio::awaitable<void> UnsettledInstalls::settled() {
+  for (;;) {
+    std::shared_ptr<InstallRounds> next;
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(rounds_, [](const auto& rounds) { return rounds->idle(); });
+      if (rounds_.empty()) co_return;
+      next = rounds_.front();
+    }
+    co_await next->settled();
+  }
 }
 
 }  // namespace launcher

@@ -13,6 +13,7 @@
 #include "user/config/config.hpp"
 #include "user/http/http_client.hpp"
 #include "user/config/launcher_bundle.hpp"
+#include "user/patcher/install_rounds.hpp"
 #include "user/patcher/retry_backoff.hpp"
 #include "user/patcher/update_source.hpp"
 #include "user/settings/shared_settings.hpp"
@@ -43,6 +44,10 @@ struct UpdateContext {
   platform::EnvLookup environment = platform::system_environment();
   // How the engine's retries wait (the real back-off in the program; tests shrink it).
   BackoffTiming backoff{};
+  // How install rounds force files to disk (tests and benchmarks choose one way).
+  InstallFlush install_flush = InstallFlush::Automatic;
+  // Install rounds that ended runs left still running; the next run waits for them.
+  mutable UnsettledInstalls unsettled_installs;
 
   bool cancelled() const { return cancel_requested.load(std::memory_order_relaxed); }
   void send(UiEvent event) const { send_ui_event(window, std::move(event)); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -575,35 +577,61 @@ asio::awaitable<FileTaskResult> round_task(fs::path folder, std::shared_ptr<std:
   testing::write_file(source, "new " + task.entry.path);
   task.download_finished();
   *joined = true;
-  InstallOutcome outcome = co_await task.run->install_rounds->install(source, target);
+  InstallRequest request{source, target};
+  InstallOutcome outcome = co_await task.run->install_rounds->install(std::move(request));
   co_return outcome.status.ok() ? done_result(task) : failed_result(task, outcome.status.error());
 }
 
-// A cancelled run ends only once the install round of its abandoned file is over: the next run
-// must never find a round still flushing and renaming the temporary file it is about to write.
-TEST_F(DownloadQueueTest, ACancelledRunEndsOnlyOnceItsInstallRoundIsOver) {
+// A cancel is answered while a round that has taken a file hangs in its flush (a pulled stick): the
+// run ends with the cancel text at once. The next run waits for that round before it starts, so it
+// never meets a temporary name the round will still rename, and then completes.
+TEST_F(DownloadQueueTest, ACancelIsAnsweredWhileARoundHangsAndTheNextRunWaitsForIt) {
   set_parallel(1);
   const fs::path folder = dir_ / "game";
   auto joined = std::make_shared<std::atomic<bool>>(false);
-  auto renamed = std::make_shared<std::atomic<bool>>(false);
+  auto renamed = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
   Manifest manifest;
   std::vector<FileEntry> files = {entry_named("slow.pak")};
   manifest.files = files;
-  DownloadQueueOptions options;
-  options.processors = 4;
-  options.run_task = [folder, joined](FileTask t) { return round_task(folder, joined, std::move(t)); };
-  options.install_round_steps.after_flushes = [](const std::vector<fs::path>&) { std::this_thread::sleep_for(600ms); };
-  options.install_round_steps.after_renames = [renamed](const std::vector<fs::path>&) { *renamed = true; };
+  auto options_for = [&] {
+    DownloadQueueOptions options;
+    options.processors = 4;
+    options.run_task = [folder, joined](FileTask t) { return round_task(folder, joined, std::move(t)); };
+    options.install_round_steps.after_flushes = [released](const std::vector<fs::path>&) { released.wait(); };
+    options.install_round_steps.after_renames = [renamed](const std::vector<fs::path>&) { ++*renamed; };
+    return options;
+  };
   std::thread canceller([&] {
     while (!joined->load()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);  // the round has taken the file
     fixture_.context->cancel_requested = true;
   });
+  const auto started = std::chrono::steady_clock::now();
   Status result = testing::run_awaitable(fixture_.runtime.io(),
-                                         download_files(std::move(files), fixture_.context, manifest, std::move(options)));
+                                         download_files(files, fixture_.context, manifest, options_for()));
+  const auto answered = std::chrono::steady_clock::now() - started;
   canceller.join();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Операция отменена");
-  EXPECT_TRUE(renamed->load()) << "the run ended while its round was still going";
+  EXPECT_EQ(renamed->load(), 0) << "the cancel waited for the hanging round";
+  EXPECT_LT(answered, 5s);
+
+  // The next run: nothing of it starts while the round hangs.
+  fixture_.context->cancel_requested = false;
+  *joined = false;
+  std::promise<Status> second;
+  std::thread next([&] {
+    second.set_value(testing::run_awaitable(fixture_.runtime.io(),
+                                            download_files(files, fixture_.context, manifest, options_for())));
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(joined->load()) << "the next run started while the old round still hung";
+  release->set_value();
+  Status again = second.get_future().get();
+  next.join();
+  EXPECT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(testing::read_file(folder / "slow.pak"), "new slow.pak");
   EXPECT_FALSE(fs::exists(folder / "slow.pak.download"));
 }

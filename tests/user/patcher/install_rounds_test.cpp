@@ -26,6 +26,7 @@
 
 #include "platform/file_install.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_metadata.hpp"
 #include "support/process_runner.hpp"
 
 namespace launcher {
@@ -83,13 +84,32 @@ class InstallRoundsTest : public ::testing::Test {
     };
     steps.flush_folder = [this](const fs::path& folder) {
       journal_.add("folder " + folder.string());
-      platform::flush_folder(folder);
+      auto broken = folder_errors_.find(folder);
+      if (broken != folder_errors_.end()) return Status(make_error(broken->second));
+      return platform::flush_folder(folder);
     };
     steps.after_renames = [this](const std::vector<fs::path>&) { journal_.add("round"); };
     return steps;
   }
 
-  fs::path source_of(const fs::path& target) { return fs::path(target.string() + ".download"); }
+  // Steps that flush the whole file system at once (written down as "syncfs"); call number
+  // `syncfs_fails_at_` (from 1) fails.
+  InstallRoundSteps whole_file_system_steps() {
+    InstallRoundSteps steps = recording_steps();
+    steps.flush_file_system = [this]() -> Status {
+      journal_.add("syncfs");
+      if (++syncfs_calls_ == syncfs_fails_at_) return make_error("Input/output error (os error 5)");
+      return {};
+    };
+    return steps;
+  }
+
+  static fs::path source_of(const fs::path& target) { return fs::path(target.string() + ".download"); }
+  InstallRequest request_for(const fs::path& target) {
+    InstallRequest request{source_of(target), target};
+    if (auto it = written_.find(target); it != written_.end()) request.written = it->second;
+    return request;
+  }
 
   // Writes the new content of each target beside it, starts one install per target on `io` (each
   // records its outcome) and opens the gate once all of them have joined; runs until all are over.
@@ -100,7 +120,7 @@ class InstallRoundsTest : public ::testing::Test {
       asio::co_spawn(
           io_,
           [&, target]() -> asio::awaitable<void> {
-            InstallOutcome outcome = co_await rounds.install(source_of(target), target);
+            InstallOutcome outcome = co_await rounds.install(request_for(target));
             journal_.add("outcome " + target.string());
             outcomes[target] = outcome;
           },
@@ -123,6 +143,10 @@ class InstallRoundsTest : public ::testing::Test {
   std::atomic<bool> first_flush_seen_{false};  // a round flushes on several threads
   std::map<fs::path, std::string> flush_errors_;
   fs::path throwing_rename_;
+  std::map<fs::path, std::string> folder_errors_;
+  std::atomic<int> syncfs_calls_{0};
+  int syncfs_fails_at_ = 0;
+  std::map<fs::path, platform::FileIdentity> written_;  // the verified file of a target, when given
 };
 
 // The order the crash safety rests on, for every file: its writing started, its bytes flushed, then
@@ -232,7 +256,7 @@ TEST_F(InstallRoundsTest, ACancelledWaitEndsAtOnceAndTheRoundStillInstallsTheFil
   InstallRounds rounds(pool_, recording_steps());
   asio::cancellation_signal abort;
   std::promise<std::string> ended;
-  asio::co_spawn(io_, rounds.install(source_of(target), target),
+  asio::co_spawn(io_, rounds.install(request_for(target)),
                  asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr failure, InstallOutcome) {
                    std::string text = "no failure";
                    try {
@@ -259,7 +283,7 @@ TEST_F(InstallRoundsTest, SettledReturnsOnceTheRoundsOfAbandonedFilesAreOver) {
   write_file(source_of(target), "new abandoned");
   InstallRounds rounds(pool_, recording_steps());
   asio::cancellation_signal abort;
-  asio::co_spawn(io_, rounds.install(source_of(target), target),
+  asio::co_spawn(io_, rounds.install(request_for(target)),
                  asio::bind_cancellation_slot(abort.slot(), [](std::exception_ptr, InstallOutcome) {}));
   std::atomic<bool> settled{false};
   bool installed_when_settled = false;
@@ -312,7 +336,7 @@ TEST_F(InstallRoundsTest, AnInstallAskedAfterItsAbortDoesNotJoin) {
       [&]() -> asio::awaitable<void> {
         abort.emit(asio::cancellation_type::terminal);  // the slot below is this coroutine's own
         try {
-          co_await rounds.install(source_of(target), target);
+          co_await rounds.install(request_for(target));
           ended = "installed";
         } catch (const std::system_error& e) {
           ended = e.code() == asio::error::operation_aborted ? "aborted" : e.what();
@@ -326,6 +350,234 @@ TEST_F(InstallRoundsTest, AnInstallAskedAfterItsAbortDoesNotJoin) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(journal_.lines().empty());
 }
+
+// A file that no round has taken yet when its waiter is cancelled leaves the queue: the cancel is
+// answered at once, whatever the disk does, and the file stays under its temporary name for the next
+// run's clean-up; only the round already running is waited for by `settled`.
+TEST_F(InstallRoundsTest, ACancelledWaiterThatNoRoundTookLeavesTheQueue) {
+  const fs::path first = dir_ / "first";
+  const fs::path later = dir_ / "later";
+  write_file(source_of(first), "new first");
+  write_file(source_of(later), "new later");
+  InstallRounds rounds(pool_, recording_steps());
+  std::atomic<bool> first_done{false};
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        (void)co_await rounds.install(request_for(first));
+        first_done = true;
+      },
+      asio::detached);
+  asio::cancellation_signal abort;
+  std::string later_ended;
+  std::thread waiter([&] {
+    // The first round has taken `first` and waits at the gate; `later` joins the next round.
+    while (!first_flush_seen_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    asio::post(io_, [&] {
+      asio::co_spawn(
+          io_,
+          [&]() -> asio::awaitable<void> {
+            try {
+              (void)co_await rounds.install(request_for(later));
+              later_ended = "installed";
+            } catch (const std::system_error& e) {
+              later_ended = e.code() == asio::error::operation_aborted ? "aborted" : e.what();
+            }
+          },
+          asio::bind_cancellation_slot(abort.slot(), asio::detached));
+      asio::post(io_, [&] {
+        abort.emit(asio::cancellation_type::terminal);
+        asio::post(io_, [&] { gate_.count_down(); });
+      });
+    });
+  });
+  io_.run();
+  waiter.join();
+  pool_.join();
+  EXPECT_EQ(later_ended, "aborted");
+  EXPECT_TRUE(first_done.load());
+  EXPECT_EQ(read_file(first), "new first");
+  EXPECT_EQ(read_file(source_of(later)), "new later");
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_EQ(index_of(journal_.lines(), "flush " + source_of(later).string()), journal_.lines().size());
+  EXPECT_TRUE(rounds.idle());
+}
+
+// A fault of the round itself (here a throw between its stages) fails that round's files with its
+// text; the rounds go on, so a later install is put in place and `settled` returns.
+TEST_F(InstallRoundsTest, AFaultOfTheRoundFailsItsFilesAndTheNextRoundGoesOn) {
+  gate_.count_down();
+  InstallRoundSteps steps = recording_steps();
+  std::atomic<int> throws{1};
+  steps.after_flushes = [&](const std::vector<fs::path>&) {
+    if (throws.fetch_sub(1) > 0) throw std::bad_alloc();
+  };
+  InstallRounds rounds(pool_, std::move(steps));
+  const fs::path broken = dir_ / "broken";
+  auto first = install_all(rounds, {broken});
+  ASSERT_FALSE(first[broken].status.ok());
+  EXPECT_EQ(first[broken].status.error(), std::bad_alloc().what());
+  EXPECT_FALSE(fs::exists(broken));
+
+  io_.restart();
+  const fs::path fine = dir_ / "fine";
+  auto second = install_all(rounds, {fine});
+  EXPECT_TRUE(second[fine].status.ok());
+  EXPECT_EQ(read_file(fine), "new fine");
+  io_.restart();
+  bool settled = false;
+  asio::co_spawn(
+      io_, [&]() -> asio::awaitable<void> {
+        co_await rounds.settled();
+        settled = true;
+      },
+      asio::detached);
+  io_.run();
+  EXPECT_TRUE(settled);
+}
+
+// A folder whose entries cannot be forced to disk fails the files renamed into it (they are in
+// place, but do not count as installed); the files of other folders are fine.
+TEST_F(InstallRoundsTest, AFailedFolderFlushFailsTheFilesOfThatFolder) {
+  const fs::path bad = dir_ / "bad";
+  const std::vector<fs::path> targets = {bad / "one", bad / "two", dir_ / "good" / "three"};
+  folder_errors_[bad] = "No space left on device (os error 28)";
+  InstallRounds rounds(pool_, recording_steps());
+  auto outcomes = install_all(rounds, targets);
+  for (const auto& target : {targets[0], targets[1]}) {
+    SCOPED_TRACE(target.string());
+    ASSERT_FALSE(outcomes[target].status.ok());
+    EXPECT_EQ(outcomes[target].status.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(outcomes[target].stage, InstallStage::Folder);
+  }
+  EXPECT_TRUE(outcomes[targets[2]].status.ok());
+}
+
+// Folders made for the run's files have their own entry forced to disk (in their parent) before a
+// file in them counts as installed; a parent that cannot be flushed fails those files and is tried
+// again by the next round.
+TEST_F(InstallRoundsTest, TheParentsOfMadeFoldersAreFlushedBeforeTheFilesInThemCount) {
+  const fs::path top = dir_ / "new";
+  const fs::path sub = top / "sub";
+  fs::create_directories(sub);
+  folder_errors_[top] = "Input/output error (os error 5)";
+  InstallRounds rounds(pool_, recording_steps());
+  rounds.folders_made({top, sub});
+  const fs::path file = sub / "file";
+  auto first = install_all(rounds, {file});
+  ASSERT_FALSE(first[file].status.ok());
+  EXPECT_EQ(first[file].stage, InstallStage::Folder);
+  EXPECT_EQ(read_file(file), "new file");
+
+  folder_errors_.clear();
+  io_.restart();
+  const fs::path other = sub / "other";
+  auto second = install_all(rounds, {other});
+  EXPECT_TRUE(second[other].status.ok());
+  const auto lines = journal_.lines();
+  const size_t told = index_of(lines, "outcome " + other.string());
+  for (const auto& folder : {dir_, top, sub}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_LT(index_of(lines, "folder " + folder.string(), index_of(lines, "outcome " + file.string())), told);
+  }
+
+  // Flushed once: a third round has nothing of them left.
+  io_.restart();
+  const size_t before = journal_.lines().size();
+  (void)install_all(rounds, {sub / "third"});
+  const auto after = journal_.lines();
+  EXPECT_EQ(index_of(after, "folder " + dir_.string(), before), after.size());
+  EXPECT_EQ(index_of(after, "folder " + top.string(), before), after.size());
+}
+
+// A name that holds another file than the one verified when its round renames it (a second program
+// put a file there) is not installed: the file fails, the target keeps its content.
+TEST_F(InstallRoundsTest, AFileReplacedAfterItsCheckIsNotRenamed) {
+  const fs::path target = dir_ / "swapped";
+  write_file(target, "old");
+  write_file(source_of(target), "verified");
+  auto verified = platform::read_file_metadata(source_of(target));
+  ASSERT_TRUE(verified.ok());
+  written_[target] = platform::file_identity(*verified);
+  const fs::path other = dir_ / "other.tmp";
+  write_file(other, "half-written");
+  ASSERT_TRUE(platform::rename_file(other, source_of(target)).ok());
+  const fs::path fine = dir_ / "fine";
+  write_file(source_of(fine), "new fine");
+  auto fine_meta = platform::read_file_metadata(source_of(fine));
+  ASSERT_TRUE(fine_meta.ok());
+  written_[fine] = platform::file_identity(*fine_meta);
+
+  gate_.count_down();
+  InstallRounds rounds(pool_, recording_steps());
+  std::map<fs::path, InstallOutcome> outcomes;
+  for (const auto& t : {target, fine}) {
+    asio::co_spawn(
+        io_, [&, t]() -> asio::awaitable<void> { outcomes[t] = co_await rounds.install(request_for(t)); },
+        asio::detached);
+  }
+  io_.run();
+  ASSERT_FALSE(outcomes[target].status.ok());
+  EXPECT_EQ(outcomes[target].status.error(), platform::kReplacedAfterCheckText);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_TRUE(outcomes[fine].status.ok());
+  EXPECT_EQ(read_file(fine), "new fine");
+}
+
+// With the whole file system flushed at once: one flush before the renames and one after them
+// replace every file's and every folder's own, in that order.
+TEST_F(InstallRoundsTest, AWholeFileSystemFlushComesBeforeTheRenamesAndAnotherAfter) {
+  const std::vector<fs::path> targets = {dir_ / "a" / "one", dir_ / "b" / "two"};
+  gate_.count_down();
+  InstallRounds rounds(pool_, whole_file_system_steps());
+  auto outcomes = install_all(rounds, targets);
+  const auto lines = journal_.lines();
+  for (const auto& target : targets) EXPECT_TRUE(outcomes[target].status.ok());
+  const size_t first = index_of(lines, "syncfs");
+  const size_t second = index_of(lines, "syncfs", first + 1);
+  ASSERT_LT(second, lines.size());
+  for (const auto& target : targets) {
+    const size_t renamed = index_of(lines, "rename " + source_of(target).string());
+    EXPECT_LT(first, renamed);
+    EXPECT_LT(renamed, second);
+    EXPECT_LT(second, index_of(lines, "outcome " + target.string()));
+  }
+  for (const auto& line : lines) {
+    EXPECT_FALSE(line.starts_with("flush ") || line.starts_with("folder ")) << line;
+  }
+}
+
+// When a whole-file-system flush reports an error (perhaps another program's), the round goes on
+// one by one: after the first, every file's own flush decides its outcome (and every folder's);
+// after the second, every folder's own flush.
+class FailedFileSystemFlushTest : public InstallRoundsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FailedFileSystemFlushTest, TheRestOfTheRoundGoesOneByOne) {
+  const int failing_call = GetParam();
+  syncfs_fails_at_ = failing_call;
+  const std::vector<fs::path> targets = {dir_ / "a" / "bad", dir_ / "a" / "good", dir_ / "b" / "good"};
+  flush_errors_[source_of(targets[0])] = "Input/output error (os error 5)";
+  gate_.count_down();
+  InstallRounds rounds(pool_, whole_file_system_steps());
+  auto outcomes = install_all(rounds, targets);
+  const auto lines = journal_.lines();
+  if (failing_call == 1) {
+    ASSERT_FALSE(outcomes[targets[0]].status.ok());
+    EXPECT_EQ(outcomes[targets[0]].stage, InstallStage::Flush);
+    for (const auto& target : targets) {
+      EXPECT_LT(index_of(lines, "flush " + source_of(target).string()), lines.size()) << target;
+    }
+  } else {
+    EXPECT_TRUE(outcomes[targets[0]].status.ok());  // its bytes went with the first flush
+  }
+  EXPECT_TRUE(outcomes[targets[1]].status.ok());
+  EXPECT_TRUE(outcomes[targets[2]].status.ok());
+  for (const auto& folder : {dir_ / "a", dir_ / "b"}) {
+    EXPECT_LT(index_of(lines, "folder " + folder.string()), lines.size()) << folder;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeOrAfterTheRenames, FailedFileSystemFlushTest, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace launcher
