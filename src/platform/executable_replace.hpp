@@ -38,9 +38,10 @@ Status restore_executable_backup(const std::filesystem::path& backup, const std:
 // replace_executable_file at the running executable's path (captured at start).
 Status replace_running_executable(const std::filesystem::path& new_file);
 
-// Whether `path` names the running executable's file: both made canonical and compared; when
-// either cannot be made canonical, their absolute, normalised texts are compared exactly (Linux
-// file names are case-sensitive).
+// Whether `path` names the running executable's file: another file (by device and inode) is told at
+// once; the same file is then made canonical and compared, so a second hard link is not the
+// executable's name; when either cannot be made canonical, their absolute, normalised texts are
+// compared exactly (Linux file names are case-sensitive). Blocking (file system calls).
 bool is_running_executable(const std::filesystem::path& path);
 
 }  // namespace launcher::platform

@@ -136,6 +136,14 @@ Status replace_running_executable(const std::filesystem::path& new_file) {
 bool is_running_executable(const std::filesystem::path& path) {
   const auto& exe = executable_path();
   if (exe.empty()) return false;
+  // Two stats tell almost every file apart at once; only the same file is resolved by name (a hard
+  // link elsewhere is another name, not the running executable's).
+  struct stat exe_stat {};
+  if (::stat(exe.c_str(), &exe_stat) == 0) {
+    struct stat path_stat {};
+    if (::stat(path.c_str(), &path_stat) != 0) return false;
+    if (path_stat.st_dev != exe_stat.st_dev || path_stat.st_ino != exe_stat.st_ino) return false;
+  }
   std::error_code ec_path;
   std::error_code ec_exe;
   auto canonical_path = std::filesystem::canonical(path, ec_path);

@@ -230,6 +230,12 @@ TEST(ExecutableReplace, RecognisesTheRunningExecutable) {
       {exe.parent_path() / upper, false},  // file names are case-sensitive
   };
   for (const auto& c : cases) EXPECT_EQ(is_running_executable(c.path), c.expected) << c.path;
+  // A second hard link is the same file under another name: not the one the replacement writes.
+  std::error_code ec;
+  fs::create_hard_link(exe, dir / "hard", ec);
+  if (!ec) {
+    EXPECT_FALSE(is_running_executable(dir / "hard"));
+  }
 }
 
 TEST(ExecutableReplace, OrdinaryStartIsNoReplacementHelper) {

@@ -89,6 +89,8 @@ class Controller {
         .blocking = opt_.blocking,
         .environment = opt_.environment,
         .backoff = opt_.backoff,
+        .install_flush = InstallFlush::Automatic,
+        .unsettled_installs = {},
     });
     send_mirror_state();
   }

@@ -182,7 +182,9 @@ void DownloadRun::start(asio::any_io_executor executor) {
   shared->data_bases =
       std::make_shared<const std::vector<std::string>>(build_data_bases(manifest_base_url_, job_->servers()));
   InstallRoundSettings rounds{job_->install_flush, shared->game_folder};
-  shared->install_rounds = std::make_shared<InstallRounds>(*job_->blocking, options_.install_round_steps, std::move(rounds));
+  shared->install_rounds =
+      std::make_shared<InstallRounds>(*job_->blocking, options_.install_round_steps, std::move(rounds));
+  shared->folders = std::make_shared<RunFolders>();
 
   const uint64_t setting = job_->settings->read([](const LauncherSettings& s) { return s.max_parallel_downloads; });
   workers_ = download_worker_count(setting, options_.processors ? *options_.processors : platform::processor_count());

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 
 #include "platform/executable_replace.hpp"
@@ -24,6 +25,7 @@
 #include "user/patcher/manifest_locations.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "user/patcher/resumable_download.hpp"
+#include "user/patcher/run_folders.hpp"
 #include "user/patcher/server_urls.hpp"
 #include "user/patcher/update_source.hpp"
 #include "user/patcher/zstd_decompress.hpp"
@@ -142,6 +144,16 @@ std::string first_bytes_of(const fs::path& path, size_t count) {
   return bytes;
 }
 
+// What the install of a verified file needs to know, looked up on the same trip to the pool as its
+// digest. A step that throws counts as an error of its step, with the step's text.
+struct Prepared {
+  bool running = false;  // the target is the running launcher's own file
+  std::optional<Result<bool>> exists;
+  std::exception_ptr exists_failure;
+  Status mode;
+  std::exception_ptr mode_failure;
+};
+
 class FileUpdate {
  public:
   explicit FileUpdate(FileTask task)
@@ -157,7 +169,10 @@ class FileUpdate {
   asio::awaitable<TransferResult<Fetched>> fetch(const TransferContext& context);
   asio::awaitable<TransferResult<Fetched>> fetch_local(const std::string& folder, const TransferContext& context);
   asio::awaitable<TransferStatus> unpack(const TransferContext& context);
-  asio::awaitable<std::optional<FileTaskResult>> install();
+  asio::awaitable<void> make_folder();
+  Prepared prepare_install() const;
+  void hash_and_prepare(DigestKind kind);
+  asio::awaitable<std::optional<FileTaskResult>> install(Prepared prepared);
   void download_finished();
   asio::awaitable<void> remove_temporaries();
   void log(std::string text) const { job_.send(UiEvent::Log{std::move(text)}); }
@@ -179,6 +194,12 @@ class FileUpdate {
   std::exception_ptr digest_failure_;
   // The file whose digest was taken: only that file is renamed onto the target.
   std::optional<platform::FileIdentity> written_;
+  // The install's look-ups, taken with the digest.
+  Prepared prepared_;
+  // The compressed temporary file was removed after its unpacking (or never made).
+  bool compressed_removed_ = false;
+  // A small compressed body kept in memory: it has no compressed temporary file.
+  std::optional<std::string> compressed_body_;
   bool download_finished_ = false;
 };
 
@@ -205,16 +226,20 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
   // Once unpacked, on the same trip to the pool: the compressed copy goes and the result is hashed
   // for the verification.
   const DigestKind kind = expected_digest(entry).kind;
-  auto then = [&] {
-    (void)platform::remove_file(compressed_temp_);
-    try {
-      written_ = identity_of(plain_temp_);
-      digest_.emplace(hash_file(plain_temp_, kind));
-    } catch (...) {
-      digest_failure_ = std::current_exception();
-    }
-  };
-  TransferStatus unpacked = co_await decompress_file_job(pool_, compressed_temp_, plain_temp_, bound, then);
+  TransferStatus unpacked;
+  if (compressed_body_) {
+    auto then = [&] { hash_and_prepare(kind); };
+    compressed_removed_ = true;
+    std::string body = std::move(*compressed_body_);
+    compressed_body_.reset();
+    unpacked = co_await decompress_bytes_job(pool_, std::move(body), plain_temp_, bound, then);
+  } else {
+    auto then = [&] {
+      compressed_removed_ = platform::remove_file(compressed_temp_).ok();
+      hash_and_prepare(kind);
+    };
+    unpacked = co_await decompress_file_job(pool_, compressed_temp_, plain_temp_, bound, then);
+  }
   if (unpacked.ok()) co_return TransferStatus{};
   const TransferError& error = unpacked.error();
   if (!error.bad_compressed_copy()) co_return std::move(unpacked).error();
@@ -282,9 +307,12 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
   std::string zst_url = with_zst_suffix(url);
   fs::path compressed = compressed_temp_;
   const ExpectedSize zst_expected = compressed_download_size(entry);
-  TransferStatus got =
-      co_await download_to_file(client, std::move(zst_url), std::move(compressed), zst_expected, true, context);
-  if (got.ok()) co_return Fetched::Compressed;
+  TransferResult<std::optional<std::string>> got = co_await download_to_file_or_memory(
+      client, std::move(zst_url), std::move(compressed), zst_expected, true, context);
+  if (got.ok()) {
+    compressed_body_ = std::move(got).value();
+    co_return Fetched::Compressed;
+  }
   if (!got.error().not_found()) co_return std::move(got).error();
 
   log(fmt::format("Сжатый файл не найден, используем обычный: {}", entry.path));
@@ -297,15 +325,79 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
   co_return Fetched::Plain;
 }
 
+asio::awaitable<void> FileUpdate::make_folder() {
+  if (!target_.has_parent_path()) co_return;
+  const fs::path folder = target_.parent_path();
+  RunFolders* folders = run_.folders.get();
+  if (folders && folders->known(folder)) co_return;
+  InstallRounds* rounds = run_.install_rounds.get();
+  co_await run_blocking(pool_, [&] {
+    if (folders) {
+      folders->make(folder, rounds);
+    } else {
+      RunFolders once;
+      once.make(folder, rounds);
+    }
+  });
+}
+
+// Blocking: whether the target is the running launcher, else whether it exists and the bits the
+// file is to have there (the old file's, or fixed ones for a new file).
+Prepared FileUpdate::prepare_install() const {
+  const fs::path& result = plain_temp_;
+  const fs::path& target = target_;
+  const InstallSteps& steps = run_.install_steps;
+  Prepared out;
+  try {
+    out.running = platform::is_running_executable(target);
+  } catch (...) {
+    out.running = false;
+  }
+  if (out.running) return out;
+  try {
+    out.exists.emplace(steps.path_exists ? steps.path_exists(target) : platform::path_exists(target));
+  } catch (...) {
+    out.exists_failure = std::current_exception();
+    return out;
+  }
+  if (!out.exists->ok()) return out;
+  try {
+    uint32_t mode = platform::kNewFileMode;
+    if (!out.exists->value()) {
+      const std::string head = first_bytes_of(result, 4);
+      auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
+      if (new_file_is_executable(target, game_client ? *game_client : fs::path(), head)) {
+        mode = platform::kNewExecutableMode;
+      }
+    }
+    out.mode = steps.take_install_mode ? steps.take_install_mode(result, target, mode)
+                                       : platform::take_install_mode(result, target, mode);
+  } catch (...) {
+    out.mode_failure = std::current_exception();
+  }
+  return out;
+}
+
+// Blocking: the identity and digest of the plain temporary file, then the install's look-ups.
+void FileUpdate::hash_and_prepare(DigestKind kind) {
+  try {
+    written_ = identity_of(plain_temp_);
+    digest_.emplace(hash_file(plain_temp_, kind));
+  } catch (...) {
+    digest_failure_ = std::current_exception();
+    return;
+  }
+  if (digest_->ok()) prepared_ = prepare_install();
+}
+
 // Puts the verified plain temporary file in place of the target: the running launcher through the
 // replacement facility, any other file in the run's next install round. A result when the task ends
 // with a fatal error; nothing when the file is in place.
-asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
+asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install(Prepared prepared) {
   const fs::path& result = plain_temp_;
   const fs::path& target = target_;
 
-  const bool running = platform::is_running_executable(target);
-  if (running) {
+  if (prepared.running) {
     std::exception_ptr failure;
     Status replaced;
     try {
@@ -330,52 +422,6 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
     co_return std::nullopt;
   }
 
-  // Whether the target exists, then the bits the file is to have there (the old file's, or fixed
-  // ones for a new file), in one trip to the pool. A step that throws counts as an error of its
-  // step, with the step's text.
-  const InstallSteps& steps = run_.install_steps;
-  struct Prepared {
-    std::optional<Result<bool>> exists;
-    std::exception_ptr exists_failure;
-    Status mode;
-    std::exception_ptr mode_failure;
-  };
-  auto prepare = [&]() -> Prepared {
-    Prepared out;
-    try {
-      out.exists.emplace(steps.path_exists ? steps.path_exists(target) : platform::path_exists(target));
-    } catch (...) {
-      out.exists_failure = std::current_exception();
-      return out;
-    }
-    if (!out.exists->ok()) return out;
-    try {
-      uint32_t mode = platform::kNewFileMode;
-      if (!out.exists->value()) {
-        const std::string head = first_bytes_of(result, 4);
-        auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
-        if (new_file_is_executable(target, game_client ? *game_client : fs::path(), head)) {
-          mode = platform::kNewExecutableMode;
-        }
-      }
-      out.mode = steps.take_install_mode ? steps.take_install_mode(result, target, mode)
-                                         : platform::take_install_mode(result, target, mode);
-    } catch (...) {
-      out.mode_failure = std::current_exception();
-    }
-    return out;
-  };
-  Prepared prepared;
-  std::exception_ptr thread_failure;
-  try {
-    prepared = co_await run_blocking(pool_, prepare);
-  } catch (...) {
-    thread_failure = std::current_exception();
-  }
-  if (thread_failure) {
-    if (co_await aborted()) std::rethrow_exception(thread_failure);
-    prepared.exists_failure = thread_failure;
-  }
   if (prepared.exists_failure) {
     co_return fatal(fmt::format("Ошибка проверки существования {}: {}", target.native(),
                                 exception_text(prepared.exists_failure, kOtherThrow)));
@@ -392,7 +438,7 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install() {
   // Flushed, renamed and its folder flushed, together with the other files of its round; a compressed
   // entry's compressed temporary file is removed once the file is in place.
   std::vector<fs::path> leftovers;
-  if (entry_->compressed) leftovers.push_back(compressed_temp_);
+  if (entry_->compressed && !compressed_removed_) leftovers.push_back(compressed_temp_);
   InstallRequest request{result, target, written_, std::move(leftovers)};
   InstallOutcome outcome = co_await run_.install_rounds->install(std::move(request));
   if (outcome.status.ok()) co_return std::nullopt;
@@ -410,20 +456,18 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
   // Nothing could verify what would be fetched: the file is given up like one that never matches,
   // without fetching it.
   if (Status usable = check_entry_digests(entry); !usable.ok()) co_return failed(entry, usable.error());
-  if (target_.has_parent_path()) {
-    const fs::path folder = target_.parent_path();
-    co_await run_blocking(pool_, [&] {
-      std::error_code ignored;
-      fs::create_directories(folder, ignored);
-    });
-  }
+  co_await make_folder();
   plain_temp_ = temp_download_path(target_);
   compressed_temp_ = entry.compressed ? compressed_temp_download_path(target_) : plain_temp_;
 
   unsigned attempts = 0;
   std::string last_error;
   for (;;) {
-    if (job_.cancelled() || co_await aborted()) {
+    // Aborted by the queue, the task may have been left behind by a run that has ended (a cancel
+    // does not wait for a slow disk): it removes nothing, since the next run may use the same
+    // names. What it leaves is a stale partial download for the next job's clean-up.
+    if (co_await aborted()) throw std::system_error(asio::error::operation_aborted);
+    if (job_.cancelled()) {
       co_await remove_temporaries();
       co_return fatal(cancelled_message());
     }
@@ -438,6 +482,9 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
     digest_.reset();
     digest_failure_ = nullptr;
     written_.reset();
+    prepared_ = Prepared{};
+    compressed_removed_ = false;
+    compressed_body_.reset();
     TransferResult<Fetched> fetched = co_await fetch(context);
     TransferStatus ready;
     if (!fetched.ok()) {
@@ -446,18 +493,17 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
       ready = co_await unpack(context);
     }
 
+    if (co_await aborted()) continue;
     if (ready.ok()) {
       // Verify the final content, which is in the plain temporary file in every case.
       const ExpectedDigest expected = expected_digest(entry);
-      const fs::path& result = plain_temp_;
       std::exception_ptr hash_failure = digest_failure_;
       std::optional<Result<std::string>> digest = std::move(digest_);
       if (!digest && !hash_failure) {
         try {
-          digest.emplace(co_await run_blocking(pool_, [&] {
-            written_ = identity_of(result);
-            return hash_file(result, expected.kind);
-          }));
+          co_await run_blocking(pool_, [&] { hash_and_prepare(expected.kind); });
+          hash_failure = digest_failure_;
+          digest = std::move(digest_);
         } catch (...) {
           hash_failure = std::current_exception();
         }
@@ -482,7 +528,9 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
       }
 
       download_finished();
-      if (std::optional<FileTaskResult> refused = co_await install()) co_return std::move(*refused);
+      if (std::optional<FileTaskResult> refused = co_await install(std::move(prepared_))) {
+        co_return std::move(*refused);
+      }
       job_.send(UiEvent::FileDone{entry.path});
       const uint32_t finished = run_.finished_files->fetch_add(1) + 1;
       job_.send(UiEvent::FilesCount{finished, run_.total_files});

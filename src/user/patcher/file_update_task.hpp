@@ -24,6 +24,7 @@
 #include "user/patcher/download_progress.hpp"
 #include "user/patcher/install_rounds.hpp"
 #include "user/patcher/retry_backoff.hpp"
+#include "user/patcher/run_folders.hpp"
 #include "user/patcher/update_context.hpp"
 
 namespace launcher {
@@ -74,6 +75,7 @@ struct FileTaskRun {
   std::shared_ptr<std::atomic<uint32_t>> finished_files;      // raised by each installed file
   std::shared_ptr<const std::vector<std::string>> data_bases;  // chunk data bases
   std::shared_ptr<InstallRounds> install_rounds;               // where verified files are put in place
+  std::shared_ptr<RunFolders> folders;                         // the targets' folders made so far
   InstallSteps install_steps{};
 };
 
@@ -103,7 +105,8 @@ asio::awaitable<void> remove_files_quietly(asio::thread_pool& pool, std::vector<
 // every attempt), Log, FileDone and FilesCount, and progress through the transfers.
 //
 // A cancel (the job's cancel flag) ends the task with Fatal "Операция отменена" and removes its
-// temporary files. Cancelling the coroutine itself (its cancellation slot) stops it at its current wait.
+// temporary files. Cancelling the coroutine itself (its cancellation slot) stops it at its current
+// wait with operation_aborted, and it removes nothing any more (its run may have ended already).
 asio::awaitable<FileTaskResult> update_one_file(FileTask task);
 
 }  // namespace launcher

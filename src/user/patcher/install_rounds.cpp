@@ -36,12 +36,43 @@ constexpr std::string_view kOtherThrow = "non-standard exception";
 // Wakes one coroutine from the round's thread (the flag carries nothing).
 using Wakeup = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
+// The way to a waiting coroutine's channel. The channel lives in the coroutine's frame and belongs to
+// its executor's context, so the round never owns it: it sends only while the coroutine still waits,
+// and the coroutine lets go of it (`Attached`) before it ends.
+struct Wake {
+  std::mutex mutex;
+  Wakeup* channel = nullptr;
+
+  void send() {
+    std::lock_guard lock(mutex);
+    if (channel) (void)channel->try_send(asio::error_code{}, true);
+  }
+};
+
+// Attaches a channel to a Wake for the life of this guard.
+class Attached {
+ public:
+  Attached(Wake& wake, Wakeup& channel) : wake_(wake) {
+    std::lock_guard lock(wake_.mutex);
+    wake_.channel = &channel;
+  }
+  ~Attached() {
+    std::lock_guard lock(wake_.mutex);
+    wake_.channel = nullptr;
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  Wake& wake_;
+};
+
 // One file waiting for its round. The round fills `outcome` and then wakes the waiter.
 struct Waiter {
-  Waiter(const asio::any_io_executor& executor, InstallRequest r) : request(std::move(r)), woken(executor, 1) {}
+  explicit Waiter(InstallRequest r) : request(std::move(r)) {}
   InstallRequest request;
   InstallOutcome outcome;
-  Wakeup woken;
+  Wake woken;
 };
 
 using Batch = std::vector<std::shared_ptr<Waiter>>;
@@ -114,7 +145,7 @@ struct InstallRounds::State {
   Batch pending;         // joined since the running round took its files
   bool leading = false;  // a round runs (or is about to)
   // Woken once `leading` falls back to false.
-  std::vector<std::shared_ptr<Wakeup>> settle_waiters;
+  std::vector<std::shared_ptr<Wake>> settle_waiters;
   // Folders made for the run's files whose entry in their parent is not known to be on disk yet.
   std::set<fs::path> made_folders;
 
@@ -134,7 +165,7 @@ struct InstallRounds::State {
           auto settled = std::move(settle_waiters);
           settle_waiters.clear();
           lock.unlock();
-          for (const auto& waiter : settled) (void)waiter->try_send(asio::error_code{}, true);
+          for (const auto& waiter : settled) waiter->send();
           return;
         }
         batch.swap(pending);
@@ -145,7 +176,7 @@ struct InstallRounds::State {
         const std::string text = exception_text(std::current_exception(), kOtherThrow);
         for (const auto& waiter : batch) waiter->outcome.status = make_error(text);
       }
-      for (const auto& waiter : batch) (void)waiter->woken.try_send(asio::error_code{}, true);
+      for (const auto& waiter : batch) waiter->woken.send();
     }
   }
 
@@ -197,6 +228,9 @@ struct InstallRounds::State {
     }
     if (!file_system) return false;
     if (settings.flush == InstallFlush::FileSystem) return true;
+    // A round that its flushers take in one go costs no more file by file (and less on a journalled
+    // file system, where two file-system flushes make two commits).
+    if (batch.size() <= kInstallRoundFlushers) return false;
     uint64_t own = 0;
     for (const auto& waiter : batch) {
       if (waiter->request.written) own += waiter->request.written->length;
@@ -322,7 +356,9 @@ asio::awaitable<InstallOutcome> InstallRounds::install(InstallRequest request) {
   if (cancellation.cancelled() != asio::cancellation_type::none) {
     throw std::system_error(asio::error::operation_aborted);
   }
-  auto waiter = std::make_shared<Waiter>(executor, std::move(request));
+  auto waiter = std::make_shared<Waiter>(std::move(request));
+  Wakeup woken_channel(executor, 1);
+  const Attached attached(waiter->woken, woken_channel);  // before the round can see the waiter
   bool start = false;
   {
     std::lock_guard lock(state_->mutex);
@@ -341,7 +377,7 @@ asio::awaitable<InstallOutcome> InstallRounds::install(InstallRequest request) {
   asio::error_code ec;
   bool woken = false;
   try {
-    co_await waiter->woken.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    co_await woken_channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));
     woken = !ec;
   } catch (const std::system_error&) {
     // Cancelled before the wait began.
@@ -360,14 +396,16 @@ void InstallRounds::folders_made(const std::vector<fs::path>& folders) {
 }
 
 asio::awaitable<void> InstallRounds::settled() {
-  auto woken = std::make_shared<Wakeup>(co_await asio::this_coro::executor, 1);
+  Wakeup channel(co_await asio::this_coro::executor, 1);
+  auto woken = std::make_shared<Wake>();
+  const Attached attached(*woken, channel);
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->leading) co_return;
     state_->settle_waiters.push_back(woken);
   }
   asio::error_code ec;
-  co_await woken->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  co_await channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw std::system_error(asio::error::operation_aborted);
 }
 

@@ -40,7 +40,9 @@ inline constexpr uint64_t kFileSystemFlushForeignBytes = 64ull << 20;
 
 // How a round forces its files and folders to disk.
 enum class InstallFlush {
-  Automatic,   // the whole file system where that reports errors and holds little else unwritten
+  // The whole file system where that reports errors and holds little else unwritten, for a round of
+  // more files than kInstallRoundFlushers
+  Automatic,
   OneByOne,    // a flush per file and per folder
   FileSystem,  // the whole file system where that reports errors, whatever else it holds
 };

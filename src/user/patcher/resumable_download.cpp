@@ -34,22 +34,23 @@ constexpr uint64_t kMemoryReserveLimit = uint64_t{64} << 20;
 struct Preparation {
   bool complete = false;
   uint64_t offset = 0;
+  bool file_found = true;  // something may stand at the path
 };
 
 Preparation prepare(const std::filesystem::path& path, const ExpectedSize& expected, bool expect_zstd) {
   auto size = platform::file_size(path);
   uint64_t offset = size ? *size : 0;
-  if (!expected.exact) return Preparation{false, 0};  // fetched whole: the answer replaces the file
+  if (!expected.exact) return Preparation{false, 0, size.ok()};  // fetched whole: the answer replaces the file
   if (offset == expected.bytes && expected.bytes != 0) {
     if (!expect_zstd || zstd_magic_job(path)) return Preparation{true, offset};
     (void)platform::remove_file(path);
-    return Preparation{false, 0};
+    return Preparation{false, 0, false};
   }
   if (offset > expected.bytes) {
     (void)platform::remove_file(path);
-    return Preparation{false, 0};
+    return Preparation{false, 0, false};
   }
-  return Preparation{false, offset};
+  return Preparation{false, offset, size.ok()};
 }
 
 // The state that the streaming handlers share; they run on the blocking pool, one after another.
@@ -64,7 +65,12 @@ struct Sink {
   uint64_t offset;
 
   bool in_memory() const { return path.empty(); }
+  // A body still held in the buffer, never written to the file (see `hold`).
+  bool held() const { return in_memory() || (hold && !file.is_open()); }
 
+  // The body is kept in the buffer while it fits there; the file is made only for a larger body
+  // or for what a failed transfer received.
+  bool hold = false;
   platform::File file;
   std::string buffer;  // the body (in memory), or the writes not yet made (to a file)
   uint64_t count = 0;  // bytes of the file so far, the resumed part included
@@ -93,14 +99,15 @@ struct Sink {
       const uint64_t known = expected.exact ? expected.bytes : head.content_length.value_or(0);
       buffer.reserve(static_cast<size_t>(std::min(known, kMemoryReserveLimit)));
     } else {
-      auto opened =
-          platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate);
-      if (!opened) {
-        failure = transfer_error(TransferErrorKind::Io, opened.error());
-        return false;
-      }
-      file = std::move(opened).value();
+      hold = hold && !append;
+      buffer.clear();
       buffer.reserve(kDownloadWriteBufferSize);
+      if (!hold) {
+        if (Status opened = open_file(append); !opened.ok()) {
+          failure = transfer_error(TransferErrorKind::Io, opened.error());
+          return false;
+        }
+      }
     }
     if (append) progress_add_bytes(context, offset);
     count = base = start;
@@ -119,8 +126,14 @@ struct Sink {
       remove_file = true;
       return false;
     }
+    if (hold && !file.is_open() && buffer.size() + piece.size() > kDownloadWriteBufferSize) {
+      if (Status opened = open_file(false); !opened.ok()) {
+        failure = transfer_error(TransferErrorKind::Io, opened.error());
+        return false;
+      }
+    }
     buffer.append(piece);
-    if (!in_memory() && buffer.size() >= kDownloadWriteBufferSize) {
+    if (!held() && buffer.size() >= kDownloadWriteBufferSize) {
       if (Status s = write_buffer(); !s.ok()) {
         failure = transfer_error(TransferErrorKind::Io, s.error());
         return false;
@@ -132,6 +145,14 @@ struct Sink {
     return true;
   }
 
+  Status open_file(bool append) {
+    auto opened =
+        platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate);
+    if (!opened) return make_error(opened.error());
+    file = std::move(opened).value();
+    return {};
+  }
+
   Status write_buffer() {
     Status s = file.write_all(buffer);
     buffer.clear();
@@ -140,11 +161,16 @@ struct Sink {
 
   // After a failed transfer: what arrived stays on disk for the next attempt, unless the file is wrong.
   TransferStatus fail(TransferError error) {
+    if (held() && !in_memory() && !remove_file && !buffer.empty() && open_file(false).ok()) {
+      (void)write_buffer();
+      (void)file.close();
+      return error;
+    }
     if (file.is_open()) {
       if (!remove_file) (void)write_buffer();
       (void)file.close();
     }
-    if (remove_file && !in_memory()) (void)platform::remove_file(path);
+    if (remove_file && !held()) (void)platform::remove_file(path);
     return error;
   }
 
@@ -156,7 +182,7 @@ struct Sink {
       report_download_progress(context, count, count, 0);
     }
     uint64_t size = buffer.size();
-    if (!in_memory()) {
+    if (!held()) {
       if (Status s = write_buffer(); !s.ok()) {
         (void)file.close();
         return transfer_error(TransferErrorKind::Io, s.error());
@@ -169,10 +195,10 @@ struct Sink {
     if (expected.exact && size != expected.bytes) {
       return transfer_error(TransferErrorKind::SizeMismatch, size_mismatch_text(size, expected.bytes));
     }
-    const bool zstd = in_memory() ? buffer.size() >= 4 && is_zstd_magic(std::string_view(buffer).substr(0, 4))
-                                  : zstd_magic_job(path);
+    const bool zstd = held() ? buffer.size() >= 4 && is_zstd_magic(std::string_view(buffer).substr(0, 4))
+                             : zstd_magic_job(path);
     if (expect_zstd && !zstd) {
-      if (!in_memory()) (void)platform::remove_file(path);
+      if (!held()) (void)platform::remove_file(path);
       return transfer_error(TransferErrorKind::NotZstd,
                             "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)");
     }
@@ -235,6 +261,35 @@ asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::
   auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
   std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
   co_return co_await conclude(pool, std::move(sink), std::move(failure), expect_zstd);
+}
+
+asio::awaitable<TransferResult<std::optional<std::string>>> download_to_file_or_memory(
+    http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
+    const TransferContext& context) {
+  asio::thread_pool& pool = *context.job->blocking;
+  Preparation found = co_await run_blocking(pool, [&] { return prepare(path, expected, expect_zstd); });
+  if (found.complete) {
+    report_download_progress(context, expected.bytes, expected.bytes, 0);
+    co_return std::optional<std::string>{};
+  }
+
+  http::Request request(std::move(url));
+  if (found.offset > 0 && found.offset < expected.bytes) request.range = fmt::format("bytes={}-", found.offset);
+  request.cancel = &context.job->cancel_requested;
+
+  auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
+  // Only where nothing stands at the path: a body kept in memory leaves no file behind.
+  sink->hold = !found.file_found;
+  std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
+  if (!failure && sink->held()) {
+    // Nothing is on disk: the checks of the finished body need no blocking work.
+    TransferStatus concluded = sink->finish(expect_zstd);
+    if (!concluded.ok()) co_return std::move(concluded).error();
+    co_return std::optional<std::string>(std::move(sink->buffer));
+  }
+  TransferStatus concluded = co_await conclude(pool, std::move(sink), std::move(failure), expect_zstd);
+  if (!concluded.ok()) co_return std::move(concluded).error();
+  co_return std::optional<std::string>{};
 }
 
 asio::awaitable<TransferResult<std::string>> download_to_memory(http::HttpClient& client, std::string url,

@@ -5,6 +5,7 @@
 // player's cancel flag ends the transfer at the next piece.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -62,6 +63,15 @@ inline constexpr size_t kDownloadWriteBufferSize = size_t{1} << 20;
 asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::string url, std::filesystem::path path,
                                                  ExpectedSize expected, bool expect_zstd,
                                                  const TransferContext& context);
+
+// download_to_file, except that where nothing stands at `path` yet, a body that fits in the write
+// buffer is kept in memory and returned (nothing is written for it); a larger body goes to `path`
+// as soon as it passes the buffer, and the result is then empty, as it is when the file is
+// complete already. When the transfer fails, what arrived is written to `path` as download_to_file
+// would have, so the next attempt continues it.
+asio::awaitable<TransferResult<std::optional<std::string>>> download_to_file_or_memory(
+    http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
+    const TransferContext& context);
 
 // The same transfer into memory, for a body that is small by its expected size (a chunk): the whole
 // body is fetched every time (there is nothing to resume), with the same progress reports, checks and

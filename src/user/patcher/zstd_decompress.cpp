@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include <fmt/format.h>
@@ -106,11 +107,14 @@ TransferStatus unpack_zstd_bytes(std::string_view input, std::optional<uint64_t>
   return decoder.value().finish();
 }
 
-TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
-                                    std::optional<uint64_t> max_output) {
+namespace {
+
+// Unpacks through `unpack` (which calls `create` once the input proved to be zstd, then `write` with
+// each plain piece) into `output`, made only then.
+template <class Unpack>
+TransferStatus unpack_into_file(const std::filesystem::path& output, const Unpack& unpack) {
   platform::File out;
   std::optional<platform::BufferedWriter> writer;
-  // The output is made only once the input proved to be zstd and the decoder is ready.
   auto create = [&]() -> TransferStatus {
     auto opened = platform::File::open(output, platform::File::Mode::CreateTruncate);
     if (!opened) return io_error(create_failed_text(output, opened.error()));
@@ -122,7 +126,7 @@ TransferStatus decompress_zstd_file(const std::filesystem::path& input, const st
     if (Status s = writer->write(plain); !s.ok()) return io_error(zstd_error_text(s.error()));
     return {};
   };
-  if (TransferStatus unpacked = unpack_zstd_file(input, max_output, create, write); !unpacked.ok()) return unpacked;
+  if (TransferStatus unpacked = unpack(create, write); !unpacked.ok()) return unpacked;
 
   // The tail in the writer's buffer is part of the content: a failure to write it fails the call.
   if (Status s = writer->flush(); !s.ok()) return io_error(zstd_error_text(s.error()));
@@ -130,14 +134,15 @@ TransferStatus decompress_zstd_file(const std::filesystem::path& input, const st
   return {};
 }
 
-asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std::filesystem::path compressed,
-                                                    std::filesystem::path plain, std::optional<uint64_t> max_output,
-                                                    std::function<void()> then) {
+// Runs `unpack` on the blocking pool, then `then` on the same thread unless the awaiting coroutine
+// was cancelled meanwhile.
+asio::awaitable<TransferStatus> unpack_job(asio::thread_pool& pool, std::function<TransferStatus()> unpack,
+                                           std::function<void()> then) {
   std::string failure;
   try {
-    co_return co_await run_blocking(pool, [&compressed, &plain, max_output, &then] {
-      TransferStatus unpacked = decompress_zstd_file(compressed, plain, max_output);
-      if (unpacked.ok() && then) then();
+    co_return co_await run_blocking(pool, [&unpack, &then](std::stop_token stop) {
+      TransferStatus unpacked = unpack();
+      if (unpacked.ok() && then && !stop.stop_requested()) then();
       return unpacked;
     });
   } catch (const std::exception& e) {
@@ -146,6 +151,53 @@ asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std
     failure = "unknown exception";
   }
   co_return transfer_error(TransferErrorKind::Thread, fmt::format("Ошибка потока распаковки: {}", failure));
+}
+
+}  // namespace
+
+TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
+                                    std::optional<uint64_t> max_output) {
+  return unpack_into_file(output, [&](const auto& create, const auto& write) {
+    return unpack_zstd_file(input, max_output, create, write);
+  });
+}
+
+TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesystem::path& output,
+                                     std::optional<uint64_t> max_output) {
+  return unpack_into_file(output, [&](const auto& create, const auto& write) -> TransferStatus {
+    // The output is made only once the input proved to be zstd (unpack_zstd_bytes checks first).
+    bool created = false;
+    auto sink = [&](std::string_view plain) -> TransferStatus {
+      if (!created) {
+        if (TransferStatus s = create(); !s.ok()) return s;
+        created = true;
+      }
+      return write(plain);
+    };
+    TransferStatus unpacked = unpack_zstd_bytes(input, max_output, sink);
+    if (unpacked.ok() && !created) return create();  // empty content
+    return unpacked;
+  });
+}
+
+asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std::filesystem::path compressed,
+                                                    std::filesystem::path plain, std::optional<uint64_t> max_output,
+                                                    std::function<void()> then) {
+  return unpack_job(
+      pool, [compressed = std::move(compressed), plain = std::move(plain), max_output] {
+        return decompress_zstd_file(compressed, plain, max_output);
+      },
+      std::move(then));
+}
+
+asio::awaitable<TransferStatus> decompress_bytes_job(asio::thread_pool& pool, std::string compressed,
+                                                     std::filesystem::path plain, std::optional<uint64_t> max_output,
+                                                     std::function<void()> then) {
+  return unpack_job(
+      pool, [compressed = std::move(compressed), plain = std::move(plain), max_output] {
+        return decompress_zstd_bytes(compressed, plain, max_output);
+      },
+      std::move(then));
 }
 
 }  // namespace launcher

@@ -58,13 +58,25 @@ TransferStatus unpack_zstd_bytes(std::string_view input, std::optional<uint64_t>
 std::optional<uint64_t> zstd_stated_plain_size(std::string_view input);
 bool unpack_zstd_in_one_step(std::string_view input, char* plain, size_t size);
 
+// decompress_zstd_file for zstd data held in memory (a small body that never went to disk): the same
+// errors, NotZstd as unpack_zstd_bytes says; `output` is made only once the data proved to be zstd.
+TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesystem::path& output,
+                                     std::optional<uint64_t> max_output = std::nullopt);
+
 // decompress_zstd_file run on the blocking pool. When that blocking task itself fails, the error is
 // Thread "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right
-// after a successful unpack (the next blocking step of the caller, without a second trip to the pool);
-// it must not throw.
+// after a successful unpack (the next blocking step of the caller, without a second trip to the pool),
+// unless the awaiting coroutine was cancelled meanwhile (its caller may have gone on without it); it
+// must not throw.
 asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std::filesystem::path compressed,
                                                     std::filesystem::path plain,
                                                     std::optional<uint64_t> max_output = std::nullopt,
                                                     std::function<void()> then = {});
+
+// decompress_file_job for zstd data held in memory (decompress_zstd_bytes).
+asio::awaitable<TransferStatus> decompress_bytes_job(asio::thread_pool& pool, std::string compressed,
+                                                     std::filesystem::path plain,
+                                                     std::optional<uint64_t> max_output = std::nullopt,
+                                                     std::function<void()> then = {});
 
 }  // namespace launcher

@@ -181,7 +181,8 @@ TEST_F(UpdateJob, CancellationAndNoCleanupEvents) {
 
 // A cancelled download is answered at once, but the job ends only once the install rounds that the
 // download left are over: the next job (its clean-up of partial downloads first) never meets a
-// temporary name that one of them will still rename.
+// temporary name that one of them will still rename. (The round's file here has a name of its own,
+// which this job's clean-up leaves alone.)
 TEST_F(UpdateJob, AfterItsAnswerTheJobWaitsForTheRoundsItsDownloadLeft) {
   asio::thread_pool pool(2);
   std::promise<void> release;
@@ -192,9 +193,9 @@ TEST_F(UpdateJob, AfterItsAnswerTheJobWaitsForTheRoundsItsDownloadLeft) {
     return Status{};
   };
   auto rounds = std::make_shared<InstallRounds>(pool, steps, InstallRoundSettings{InstallFlush::OneByOne});
-  testing::write_file(game / "left.download", "left");
+  testing::write_file(game / "left.staged", "left");
   asio::io_context side;
-  asio::co_spawn(side, rounds->install(InstallRequest{game / "left.download", game / "left"}), asio::detached);
+  asio::co_spawn(side, rounds->install(InstallRequest{game / "left.staged", game / "left"}), asio::detached);
   std::thread side_thread([&] { side.run(); });
   while (rounds->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   context->unsettled_installs.add(rounds);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "support/process_runner.hpp"
 #include "support/release_builder.hpp"
 #include "support/run_awaitable.hpp"
+#include "platform/file_install.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/download_temp_names.hpp"
 
@@ -477,6 +479,34 @@ TEST_F(FileUpdateTaskTest, InstallStepsThatThrowGiveTheirFatalTexts) {
             "Ошибка замены файла " + result.string() + " -> " + target.string() + ": rename упал");
   EXPECT_EQ(read_file(result), content);
   EXPECT_FALSE(fs::exists(target));
+}
+
+// A file put in folders the release brings counts as installed only once each new folder's entry in
+// its parent is on disk too (else a power cut could take the whole folder though the file was done).
+TEST_F(FileUpdateTaskTest, TheFoldersMadeForANewFileAreFlushedInTheirParents) {
+  testing::ReleaseOptions compressed;
+  compressed.compress = true;
+  const std::vector<FileEntry> entries = publish({{"top.bin", "t"}, {"maps/north/x.pak", content_of(2000, 7)}}, compressed);
+  auto by_path = [&](const std::string& path) {
+    return *std::find_if(entries.begin(), entries.end(), [&](const FileEntry& e) { return e.path == path; });
+  };
+  const FileEntry entry = by_path("maps/north/x.pak");
+  update(by_path("top.bin"));  // builds the run
+  std::vector<fs::path> flushed;
+  std::mutex mutex;
+  InstallRoundSteps recording;
+  recording.flush_folder = [&](const fs::path& folder) {
+    std::lock_guard lock(mutex);
+    flushed.push_back(folder);
+    return platform::flush_folder(folder);
+  };
+  run_->install_rounds = std::make_shared<InstallRounds>(fixture_.runtime.blocking(), recording);
+  FileTaskResult result = update(entry);
+  ASSERT_TRUE(std::holds_alternative<FileTaskResult::Done>(result.value));
+  for (const fs::path& folder : {game_ / "maps" / "north", game_ / "maps", game_}) {
+    EXPECT_NE(std::find(flushed.begin(), flushed.end(), folder), flushed.end()) << folder;
+  }
+  EXPECT_EQ(names_below(game_ / "maps"), std::vector<std::string>{"north/x.pak"});
 }
 
 // No digest could verify the file: it is given up at once, like a file that never matches, and

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,6 +56,25 @@ class Journal {
   std::vector<std::string> lines_;
 };
 
+// Closed until opened (opening it again changes nothing); waiters wait until then.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 size_t index_of(const std::vector<std::string>& lines, const std::string& line, size_t from = 0) {
   auto it = std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(), line);
   return static_cast<size_t>(it - lines.begin());
@@ -71,7 +90,10 @@ class InstallRoundsTest : public ::testing::Test {
       platform::start_flush(file);
     };
     steps.flush_file = [this](const fs::path& file) {
-      if (!first_flush_seen_.exchange(true)) gate_.wait();
+      if (!first_flush_seen_.exchange(true)) {
+        flush_entered_.open();
+        gate_.wait();
+      }
       journal_.add("flush " + file.string());
       auto broken = flush_errors_.find(file);
       if (broken != flush_errors_.end()) return Status(make_error(broken->second));
@@ -113,8 +135,11 @@ class InstallRoundsTest : public ::testing::Test {
 
   // Writes the new content of each target beside it, starts one install per target on `io` (each
   // records its outcome) and opens the gate once all of them have joined; runs until all are over.
+  // The pool's threads are held until then, so the files of one call share one round.
   std::map<fs::path, InstallOutcome> install_all(InstallRounds& rounds, const std::vector<fs::path>& targets) {
     for (const auto& target : targets) write_file(source_of(target), "new " + target.filename().string());
+    auto joined = std::make_shared<Gate>();
+    for (int i = 0; i < kPoolThreads; ++i) asio::post(pool_, [joined] { joined->wait(); });
     std::map<fs::path, InstallOutcome> outcomes;
     for (const auto& target : targets) {
       asio::co_spawn(
@@ -128,17 +153,22 @@ class InstallRoundsTest : public ::testing::Test {
     }
     // The io_context runs its handlers in order on this thread: every install above has joined its
     // round (the join happens before the first wait) when this one runs.
-    asio::post(io_, [this] { gate_.count_down(); });
+    asio::post(io_, [this, joined] {
+      joined->open();
+      gate_.open();
+    });
     io_.run();
     return outcomes;
   }
 
   TempDir dir_;
-  asio::thread_pool pool_{4};
+  static constexpr int kPoolThreads = 4;
+  asio::thread_pool pool_{kPoolThreads};
   asio::io_context io_;
   // Opened once per test; the first flush waits at it, so the files joining meanwhile gather in the
   // next round.
-  std::latch gate_{1};
+  Gate gate_;
+  Gate flush_entered_;  // opened when the first flush reaches the gate
   Journal journal_;
   std::atomic<bool> first_flush_seen_{false};  // a round flushes on several threads
   std::map<fs::path, std::string> flush_errors_;
@@ -266,11 +296,14 @@ TEST_F(InstallRoundsTest, ACancelledWaitEndsAtOnceAndTheRoundStillInstallsTheFil
                    }
                    ended.set_value(text);
                  }));
-  asio::post(io_, [&] { abort.emit(asio::cancellation_type::terminal); });
+  asio::post(io_, [&] {
+    flush_entered_.wait();  // the round has taken the file
+    abort.emit(asio::cancellation_type::terminal);
+  });
   io_.run();
   EXPECT_EQ(ended.get_future().get(), "aborted");  // while the round still waits at the gate
 
-  gate_.count_down();
+  gate_.open();
   pool_.join();
   EXPECT_EQ(read_file(target), "new cancelled");
   EXPECT_FALSE(fs::exists(source_of(target)));
@@ -288,6 +321,7 @@ TEST_F(InstallRoundsTest, SettledReturnsOnceTheRoundsOfAbandonedFilesAreOver) {
   std::atomic<bool> settled{false};
   bool installed_when_settled = false;
   asio::post(io_, [&] {
+    flush_entered_.wait();  // the round has taken the file
     abort.emit(asio::cancellation_type::terminal);
     asio::co_spawn(
         io_,
@@ -301,7 +335,7 @@ TEST_F(InstallRoundsTest, SettledReturnsOnceTheRoundsOfAbandonedFilesAreOver) {
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(settled.load()) << "settled while the round still waited at the gate";
-    gate_.count_down();
+    gate_.open();
   });
   io_.run();
   opener.join();
@@ -327,7 +361,7 @@ TEST_F(InstallRoundsTest, SettledReturnsOnceTheRoundsOfAbandonedFilesAreOver) {
 TEST_F(InstallRoundsTest, AnInstallAskedAfterItsAbortDoesNotJoin) {
   const fs::path target = dir_ / "late";
   write_file(source_of(target), "new late");
-  gate_.count_down();
+  gate_.open();
   InstallRounds rounds(pool_, recording_steps());
   asio::cancellation_signal abort;
   std::string ended;
@@ -387,7 +421,7 @@ TEST_F(InstallRoundsTest, ACancelledWaiterThatNoRoundTookLeavesTheQueue) {
           asio::bind_cancellation_slot(abort.slot(), asio::detached));
       asio::post(io_, [&] {
         abort.emit(asio::cancellation_type::terminal);
-        asio::post(io_, [&] { gate_.count_down(); });
+        asio::post(io_, [&] { gate_.open(); });
       });
     });
   });
@@ -406,7 +440,7 @@ TEST_F(InstallRoundsTest, ACancelledWaiterThatNoRoundTookLeavesTheQueue) {
 // A fault of the round itself (here a throw between its stages) fails that round's files with its
 // text; the rounds go on, so a later install is put in place and `settled` returns.
 TEST_F(InstallRoundsTest, AFaultOfTheRoundFailsItsFilesAndTheNextRoundGoesOn) {
-  gate_.count_down();
+  gate_.open();
   InstallRoundSteps steps = recording_steps();
   std::atomic<int> throws{1};
   steps.after_flushes = [&](const std::vector<fs::path>&) {
@@ -476,7 +510,10 @@ TEST_F(InstallRoundsTest, TheParentsOfMadeFoldersAreFlushedBeforeTheFilesInThemC
   EXPECT_TRUE(second[other].status.ok());
   const auto lines = journal_.lines();
   const size_t told = index_of(lines, "outcome " + other.string());
-  for (const auto& folder : {dir_, top, sub}) {
+  // The parent of `top` was flushed in the first round; `top` (the parent of `sub`) failed there and
+  // is flushed again, as is `sub`, the folder of the file.
+  EXPECT_LT(index_of(lines, "folder " + dir_.path().string()), index_of(lines, "outcome " + file.string()));
+  for (const fs::path& folder : {top, sub}) {
     SCOPED_TRACE(folder.string());
     EXPECT_LT(index_of(lines, "folder " + folder.string(), index_of(lines, "outcome " + file.string())), told);
   }
@@ -486,7 +523,7 @@ TEST_F(InstallRoundsTest, TheParentsOfMadeFoldersAreFlushedBeforeTheFilesInThemC
   const size_t before = journal_.lines().size();
   (void)install_all(rounds, {sub / "third"});
   const auto after = journal_.lines();
-  EXPECT_EQ(index_of(after, "folder " + dir_.string(), before), after.size());
+  EXPECT_EQ(index_of(after, "folder " + dir_.path().string(), before), after.size());
   EXPECT_EQ(index_of(after, "folder " + top.string(), before), after.size());
 }
 
@@ -508,7 +545,7 @@ TEST_F(InstallRoundsTest, AFileReplacedAfterItsCheckIsNotRenamed) {
   ASSERT_TRUE(fine_meta.ok());
   written_[fine] = platform::file_identity(*fine_meta);
 
-  gate_.count_down();
+  gate_.open();
   InstallRounds rounds(pool_, recording_steps());
   std::map<fs::path, InstallOutcome> outcomes;
   for (const auto& t : {target, fine}) {
@@ -528,7 +565,7 @@ TEST_F(InstallRoundsTest, AFileReplacedAfterItsCheckIsNotRenamed) {
 // replace every file's and every folder's own, in that order.
 TEST_F(InstallRoundsTest, AWholeFileSystemFlushComesBeforeTheRenamesAndAnotherAfter) {
   const std::vector<fs::path> targets = {dir_ / "a" / "one", dir_ / "b" / "two"};
-  gate_.count_down();
+  gate_.open();
   InstallRounds rounds(pool_, whole_file_system_steps());
   auto outcomes = install_all(rounds, targets);
   const auto lines = journal_.lines();
@@ -557,7 +594,7 @@ TEST_P(FailedFileSystemFlushTest, TheRestOfTheRoundGoesOneByOne) {
   syncfs_fails_at_ = failing_call;
   const std::vector<fs::path> targets = {dir_ / "a" / "bad", dir_ / "a" / "good", dir_ / "b" / "good"};
   flush_errors_[source_of(targets[0])] = "Input/output error (os error 5)";
-  gate_.count_down();
+  gate_.open();
   InstallRounds rounds(pool_, whole_file_system_steps());
   auto outcomes = install_all(rounds, targets);
   const auto lines = journal_.lines();

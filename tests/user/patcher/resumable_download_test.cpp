@@ -214,6 +214,47 @@ TEST_F(ResumableDownloadTest, BrokenConnectionKeepsWhatArrivedForTheNextAttempt)
   EXPECT_EQ(read_file(target_), body);
 }
 
+// Where nothing stands at the name yet, a body that fits in the write buffer stays in memory and no
+// file is made; a larger one goes to the file; what a broken transfer received is written to the
+// file, and the next attempt continues it there.
+TEST_F(ResumableDownloadTest, ASmallBodyIsKeptInMemoryAndAFailedOneWrittenForTheNextAttempt) {
+  auto fetch = [&](const std::string& name, uint64_t size) {
+    auto ctx = context();
+    return testing::run_awaitable(fixture_.runtime.io(),
+                                  download_to_file_or_memory(*fixture_.context->update_http_client,
+                                                             server_.url("/" + name), target_, size, false, ctx));
+  };
+  const std::string small = pattern(200'000);
+  write_file(served_ / "small.bin", small);
+  auto held = fetch("small.bin", small.size());
+  ASSERT_TRUE(held.ok()) << held.error().text;
+  ASSERT_TRUE(held.value().has_value());
+  EXPECT_EQ(*held.value(), small);
+  EXPECT_FALSE(fs::exists(target_));
+
+  const std::string large = pattern(kDownloadWriteBufferSize + 70'000, 3);
+  write_file(served_ / "large.bin", large);
+  auto written = fetch("large.bin", large.size());
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  EXPECT_FALSE(written.value().has_value());
+  EXPECT_EQ(read_file(target_), large);
+  fs::remove(target_);
+
+  server_.set_fault("/small.bin", PathFault{.cut_after = 30'000});
+  auto cut = fetch("small.bin", small.size());
+  ASSERT_FALSE(cut.ok());
+  const std::string kept = read_file(target_);
+  ASSERT_GT(kept.size(), 0U);
+  EXPECT_EQ(kept, small.substr(0, kept.size()));
+  server_.clear_faults();
+  server_.clear_requests();
+  auto resumed = fetch("small.bin", small.size());
+  ASSERT_TRUE(resumed.ok()) << resumed.error().text;
+  EXPECT_FALSE(resumed.value().has_value()) << "continued in the file";
+  EXPECT_EQ(server_.requests().at(0).header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+  EXPECT_EQ(read_file(target_), small);
+}
+
 TEST_F(ResumableDownloadTest, StalledBodyEndsWithTheReadTimeout) {
   write_file(served_ / "file.bin", pattern(50'000));
   HttpTestServer& server = server_;

@@ -2,9 +2,15 @@
 
 #include <zstd.h>
 
+#include <future>
 #include <stdexcept>
+#include <thread>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "support/process_runner.hpp"
@@ -211,6 +217,23 @@ TEST_F(ZstdDecompressTest, FailedWriteOfTheLastPieceIsReported) {
   EXPECT_EQ(result.error().text, "Ошибка распаковки Zstd: No space left on device (os error 28)");
 }
 
+// Data held in memory unpacks into the file as a compressed file does; what is no zstd makes no file.
+TEST_F(ZstdDecompressTest, DataInMemoryUnpacksIntoTheFile) {
+  const std::string content = noise(300'000);
+  TransferStatus ok = decompress_zstd_bytes(compress_frame(content, true), output_, content.size());
+  ASSERT_TRUE(ok.ok()) << ok.error().text;
+  EXPECT_EQ(read_file(output_), content);
+  fs::remove(output_);
+
+  TransferStatus plain = decompress_zstd_bytes("plain text", output_);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().kind, TransferErrorKind::NotZstd);
+  EXPECT_FALSE(fs::exists(output_));
+
+  TransferStatus too_big = decompress_zstd_bytes(compress_frame(content, false), output_, content.size() - 1);
+  EXPECT_FALSE(too_big.ok());
+}
+
 TEST_F(ZstdDecompressTest, JobRunsOnTheBlockingPool) {
   asio::thread_pool pool(1);
   asio::io_context io;
@@ -224,6 +247,37 @@ TEST_F(ZstdDecompressTest, JobRunsOnTheBlockingPool) {
   ASSERT_TRUE(ok.ok()) << ok.error().text;
   EXPECT_FALSE(too_big.ok());
   EXPECT_EQ(read_file(output_), "") << "the bounded run stopped before writing anything";
+}
+
+// A caller that was cancelled while its unpack ran may have gone on without it: the unpack ends, but
+// the step that would follow it (removing the compressed file by name) is not taken.
+TEST_F(ZstdDecompressTest, TheFollowingStepIsSkippedOnceTheCallerWasCancelled) {
+  asio::thread_pool pool(1);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  write_file(input_, testing::zstd_compress("left behind"));
+  std::promise<void> release;
+  asio::post(pool, [gate = release.get_future().share()] { gate.wait(); });  // holds the pool's thread
+
+  asio::cancellation_signal cancel;
+  bool then_ran = false;
+  std::promise<bool> ended;
+  asio::co_spawn(io, decompress_file_job(pool, input_, output_, std::nullopt, [&] { then_ran = true; }),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, TransferStatus) {
+                   ended.set_value(true);
+                 }));
+  // Runs after the coroutine has handed its unpack to the pool.
+  asio::post(io, [&] {
+    cancel.emit(asio::cancellation_type::terminal);
+    release.set_value();
+  });
+  std::thread runner([&io] { io.run(); });
+  auto done = ended.get_future();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  work.reset();
+  runner.join();
+  EXPECT_EQ(read_file(output_), "left behind");
+  EXPECT_FALSE(then_ran);
 }
 
 }  // namespace
