@@ -76,6 +76,7 @@ find "$WORK/www" -type f -print0 | xargs -0 cat >/dev/null
 SLOW=("$STRACE" -f -qq -o /dev/null)
 for call in fsync fdatasync syncfs; do SLOW+=(-e "inject=$call:delay_exit=$DELAY_US"); done
 TRACED=("$STRACE" -f -qq -o /dev/null -e trace=fsync,fdatasync,syncfs)
+"${SLOW[@]}" true || { echo "strace cannot trace here (ptrace not permitted?)" >&2; exit 1; }
 
 R="$WORK/results"
 rm -rf "$R"

@@ -328,9 +328,9 @@ int run_download(const std::string& game, const std::string& source, const std::
     auto next_sample = clock::now();
     while (!finished.load()) {
       take();
-      if (clock::now() >= next_sample) {
+      if (const auto now = clock::now(); now >= next_sample) {
         sample();
-        next_sample += std::chrono::milliseconds(20);
+        next_sample = now + std::chrono::milliseconds(20);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
