@@ -12,7 +12,9 @@
 #     the folder as durable as ours (every file of ours is on disk before its name points to it);
 #   - `aria2c -j N` fetching the same .zst files (fetch only);
 #   - the peak memory (/usr/bin/time -v) of each, and of one more run of ours for each release with
-#     the largest parallel-downloads setting (20).
+#     the largest parallel-downloads setting (20); for ours also the peak of the anonymous resident
+#     memory (RssAnon, sampled by the driver every 20 ms: heap and stacks, without the mapped
+#     executable and libraries) and the most rows the window's active-file list had at once.
 #
 # Environment:
 #   DL_BENCH_SCALE      fraction of the full size (default 1; 0.05 for a quick run)
@@ -177,19 +179,25 @@ done
 python3 - "$WORK/release.txt" "$LOAD" "$HAVE_ARIA2" "$N" "$WIDE" "$N_WIDE" \
   ours_classic "$(med ours_classic wall)" ours_classic.dl "$(med ours_classic download_seconds)" \
   ours_classic.rss "$(med ours_classic rss)" ours_classic.threads "$(med ours_classic threads_peak)" \
+  ours_classic.anon "$(med ours_classic anon_peak_kib)" ours_classic.rows "$(med ours_classic active_rows_peak)" \
   ours_chunked "$(med ours_chunked wall)" ours_chunked.dl "$(med ours_chunked download_seconds)" \
   ours_chunked.rss "$(med ours_chunked rss)" ours_chunked.threads "$(med ours_chunked threads_peak)" \
+  ours_chunked.anon "$(med ours_chunked anon_peak_kib)" ours_chunked.rows "$(med ours_chunked active_rows_peak)" \
   ref_curl_zstd "$(med ref_curl_zstd wall)" ref_curl_zstd.fetch "$(med ref_curl_zstd fetch_seconds)" \
   ref_curl_zstd.unpack "$(med ref_curl_zstd unpack_seconds)" ref_curl_zstd.rss "$(med ref_curl_zstd rss)" \
   ref_curl_zstd_sync "$(med ref_curl_zstd_sync wall)" \
   ref_aria2 "$(med ref_aria2 wall)" ref_aria2.rss "$(med ref_aria2 rss)" \
   ours_small "$(med ours_small wall)" ours_small.dl "$(med ours_small download_seconds)" \
   ours_small.rss "$(med ours_small rss)" ours_small.threads "$(med ours_small threads_peak)" \
+  ours_small.anon "$(med ours_small anon_peak_kib)" ours_small.rows "$(med ours_small active_rows_peak)" \
   ref_small_sync "$(med ref_small_sync wall)" ref_small_sync.fetch "$(med ref_small_sync fetch_seconds)" \
   ref_small_sync.unpack "$(med ref_small_sync unpack_seconds)" \
   wide_classic "$(med wide_classic wall)" wide_classic.rss "$(med wide_classic rss)" \
+  wide_classic.anon "$(med wide_classic anon_peak_kib)" wide_classic.rows "$(med wide_classic active_rows_peak)" \
   wide_chunked "$(med wide_chunked wall)" wide_chunked.rss "$(med wide_chunked rss)" \
+  wide_chunked.anon "$(med wide_chunked anon_peak_kib)" wide_chunked.rows "$(med wide_chunked active_rows_peak)" \
   wide_small "$(med wide_small wall)" wide_small.rss "$(med wide_small rss)" \
+  wide_small.anon "$(med wide_small anon_peak_kib)" wide_small.rows "$(med wide_small active_rows_peak)" \
   <<'PY'
 import re, sys
 release = open(sys.argv[1]).read()
@@ -200,14 +208,17 @@ sizes = {kind: (int(f), float(p), float(z)) for kind, f, p, z in sizes}
 files, plain, zst = sizes["classic"]
 small_files, small_plain, small_zst = sizes["small"]
 mib = lambda gib, s: gib * 1024 / s if s > 0 else 0
+# Memory and list figures of one of our runs: resident peak, anonymous peak, threads, active rows.
+def ours_memory(name):
+    return (f"peak {v[name + '.rss'] / 1024:.1f} MiB (anonymous {v[name + '.anon'] / 1024:.1f} MiB), "
+            f"{v[name + '.threads']:.0f} threads, at most {v[name + '.rows']:.0f} active rows")
 print(f"\n{release.strip()}")
 print(f"parallelism N={n}, load average before: {load}; times are medians of whole processes")
 print(f"ours classic (zstd):  {v['ours_classic']:.2f} s, {mib(zst, v['ours_classic']):.0f} MiB/s over the wire, "
       f"{mib(plain, v['ours_classic']):.0f} MiB/s installed (download step alone {v['ours_classic.dl']:.2f} s), "
-      f"peak {v['ours_classic.rss'] / 1024:.1f} MiB, {v['ours_classic.threads']:.0f} threads")
+      f"{ours_memory('ours_classic')}")
 print(f"ours chunked:         {v['ours_chunked']:.2f} s, {mib(plain, v['ours_chunked']):.0f} MiB/s installed "
-      f"(download step alone {v['ours_chunked.dl']:.2f} s), peak {v['ours_chunked.rss'] / 1024:.1f} MiB, "
-      f"{v['ours_chunked.threads']:.0f} threads")
+      f"(download step alone {v['ours_chunked.dl']:.2f} s), {ours_memory('ours_chunked')}")
 print(f"curl --parallel + zstd -d: {v['ref_curl_zstd']:.2f} s (fetch {v['ref_curl_zstd.fetch']:.2f} s, "
       f"unpack {v['ref_curl_zstd.unpack']:.2f} s), peak {v['ref_curl_zstd.rss'] / 1024:.1f} MiB (largest process)")
 print(f"curl --parallel + zstd -d + sync (our durability): {v['ref_curl_zstd_sync']:.2f} s")
@@ -226,16 +237,18 @@ else:
     print("ratio ours/aria2c: skipped (aria2c not available)")
 print(f"ours small files:     {v['ours_small']:.2f} s for {small_files} files, "
       f"{mib(small_plain, v['ours_small']):.0f} MiB/s installed (download step alone {v['ours_small.dl']:.2f} s), "
-      f"peak {v['ours_small.rss'] / 1024:.1f} MiB, {v['ours_small.threads']:.0f} threads")
+      f"{ours_memory('ours_small')}")
 print(f"small files, curl --parallel + zstd -d + sync: {v['ref_small_sync']:.2f} s "
       f"(fetch {v['ref_small_sync.fetch']:.2f} s, unpack {v['ref_small_sync.unpack']:.2f} s)")
 print(f"ratio small_throughput ours/curl+zstd+sync: {v['ref_small_sync'] / v['ours_small']:.2f}  (goal >= 1.0)")
 print()
 for name in ("ours_classic", "ours_chunked", "ours_small"):
-    print(f"peak_memory {name} (N={n}): {v[name + '.rss'] / 1024:.1f} MiB")
+    print(f"peak_memory {name} (N={n}): {v[name + '.rss'] / 1024:.1f} MiB, "
+          f"anonymous {v[name + '.anon'] / 1024:.1f} MiB")
 for kind in ("classic", "chunked", "small"):
     print(f"peak_memory {kind}, parallel-downloads setting {wide} ({n_wide} at once): "
-          f"{v['wide_' + kind + '.rss'] / 1024:.1f} MiB, {v['wide_' + kind]:.2f} s (one run)")
+          f"{v['wide_' + kind + '.rss'] / 1024:.1f} MiB, anonymous {v['wide_' + kind + '.anon'] / 1024:.1f} MiB, "
+          f"{v['wide_' + kind]:.2f} s, at most {v['wide_' + kind + '.rows']:.0f} active rows (one run)")
 peak_n = max(v[name + ".rss"] for name in ("ours_classic", "ours_chunked", "ours_small")) / 1024
 peak_wide = max(v["wide_" + kind + ".rss"] for kind in ("classic", "chunked", "small")) / 1024
 print()
@@ -243,5 +256,6 @@ print(f"goal classic_vs_curl_zstd_sync: {v['ref_curl_zstd_sync'] / v['ours_class
 print(f"goal chunked_vs_curl_zstd_sync: {v['ref_curl_zstd_sync'] / v['ours_chunked']:.2f} (>= 1.0)")
 print(f"goal small_vs_curl_zstd_sync: {v['ref_small_sync'] / v['ours_small']:.2f} (>= 1.0)")
 print(f"goal peak_mib_n{n}: {peak_n:.1f} (< 64)")
+print(f"goal peak_mib_small_n{n}: {v['ours_small.rss'] / 1024:.1f} (< 64)")
 print(f"goal peak_mib_parallel_{wide}: {peak_wide:.1f} (< 96)")
 PY

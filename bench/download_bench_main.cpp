@@ -12,7 +12,8 @@
 //   bench_download download <game folder> <update source> <per-user folder> [parallel downloads]
 //       fetches the signed manifest of the source and downloads every file it lists into the game
 //       folder with the program's default settings (or the given parallel-downloads setting);
-//       prints the phase times.
+//       prints the phase times, the peak of the anonymous resident memory (sampled every 20 ms) and
+//       the most rows the window's active-file list had at once.
 //   bench_download workers [parallel downloads]
 //       the number of downloads the program runs at once with its default settings (or the given one).
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/executable_path.hpp"
@@ -249,6 +251,27 @@ uint64_t status_value(std::string_view key) {
   return 0;
 }
 
+// The rows of the window's active-file list: a file is listed from its FileStarted to its FileDone,
+// and the end of a run (Done, Error, Cancelled) empties the list. Keeps the most rows seen at once.
+class ActiveRows {
+ public:
+  void observe(const UiEvent& event) {
+    if (const auto* started = event.get_if<UiEvent::FileStarted>()) {
+      rows_.insert(started->path);
+      peak_ = std::max(peak_, rows_.size());
+    } else if (const auto* done = event.get_if<UiEvent::FileDone>()) {
+      rows_.erase(done->path);
+    } else if (event.is<UiEvent::Done>() || event.is<UiEvent::Error>() || event.is<UiEvent::Cancelled>()) {
+      rows_.clear();
+    }
+  }
+  size_t peak() const { return peak_; }
+
+ private:
+  std::unordered_set<std::string> rows_;
+  size_t peak_ = 0;
+};
+
 // The update job's context as the controller builds it, with the program's default configuration
 // and settings; only the game folder, the source, the per-user folders and the manifest key differ.
 int run_download(const std::string& game, const std::string& source, const std::string& data_dir,
@@ -282,18 +305,37 @@ int run_download(const std::string& game, const std::string& source, const std::
   }
   context->update_http_client = std::move(client).value();
 
-  // The window's side: take the events as they come, the way the window's pump does.
-  // It also samples the process's thread count.
+  // The window's side: take the events as they come, the way the window's pump does, and keep the
+  // rows of its active-file list. Every 20 ms it also samples the process's thread count and its
+  // anonymous resident memory (heap and stacks: what the player's memory pays, unlike the mapped
+  // executable and libraries that the resident peak also counts).
   std::atomic<bool> finished{false};
   size_t events = 0;
+  ActiveRows rows;
   uint64_t threads_peak = 0;
+  uint64_t anon_peak = 0;
+  auto sample = [&] {
+    threads_peak = std::max(threads_peak, status_value("Threads:"));
+    anon_peak = std::max(anon_peak, status_value("RssAnon:"));
+  };
   std::thread pump([&] {
-    for (unsigned tick = 0; !finished.load(); ++tick) {
-      events += receiver.drain().size();
-      if (tick % 4 == 0) threads_peak = std::max(threads_peak, status_value("Threads:"));
+    auto take = [&] {
+      for (const UiEvent& event : receiver.drain()) {
+        rows.observe(event);
+        ++events;
+      }
+    };
+    auto next_sample = clock::now();
+    while (!finished.load()) {
+      take();
+      if (const auto now = clock::now(); now >= next_sample) {
+        sample();
+        next_sample = now + std::chrono::milliseconds(20);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    events += receiver.drain().size();
+    take();
+    sample();
   });
 
   const auto t0 = clock::now();
@@ -311,9 +353,12 @@ int run_download(const std::string& game, const std::string& source, const std::
     return 1;
   }
   auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-  std::printf("manifest_seconds %.6f download_seconds %.6f files %zu events %zu threads_peak %llu peak_kib %llu\n",
-              seconds(t0, t1), seconds(t1, t2), manifest->files.size(), events,
-              static_cast<unsigned long long>(threads_peak), static_cast<unsigned long long>(status_value("VmHWM:")));
+  std::printf(
+      "manifest_seconds %.6f download_seconds %.6f files %zu events %zu threads_peak %llu peak_kib %llu "
+      "anon_peak_kib %llu active_rows_peak %zu\n",
+      seconds(t0, t1), seconds(t1, t2), manifest->files.size(), events, static_cast<unsigned long long>(threads_peak),
+      static_cast<unsigned long long>(status_value("VmHWM:")), static_cast<unsigned long long>(anon_peak),
+      rows.peak());
   return 0;
 }
 

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_session.hpp"
 #include "shared/json_value.hpp"
 #include "support/headless_driver_process.hpp"
 #include "support/process_runner.hpp"
@@ -99,68 +100,28 @@ std::vector<std::string> split_commas(const std::string& text) {
   return out;
 }
 
-bool is_final(const nlohmann::json& e) {
-  const std::string name = e["event"];
-  return name == "Done" || name == "Cancelled" || name == "Error" || name == "MirrorError";
-}
-
 int record_runs(const fs::path& driver, const fs::path& work, const std::string& servers_text, bool full, int warmups,
            const fs::path& out) {
   const auto servers = split_commas(servers_text);
   if (servers.empty()) return usage();
-  std::string bundle = "updater_version = \"1.0.29\"\nproject_name = \"Korvex Project (bench)\"\nsite_url = \"\"\n";
-  bundle += "update_server_url = \"" + servers.front() + "\"\nmirrors = [";
-  for (size_t i = 1; i < servers.size(); ++i) bundle += (i > 1 ? ", \"" : "\"") + servers[i] + "\"";
-  bundle += "]\nmanifest_public_key = \"" + testing::test_public_key_hex() + "\"\n";
-  for (size_t i = 0; i < servers.size(); ++i) {
-    bundle += "\n[[update_mirrors]]\nname = \"Server " + std::to_string(i + 1) + "\"\nurl = \"" + servers[i] + "\"\n";
-  }
-  testing::write_file(work / "bundle.toml", bundle);
-  fs::create_directories(work / "game");
-  testing::write_file(work / "config.toml",
-                      "[updater]\nversion = \"1.0.0\"\n"
-                      "[server]\nupdate_server_url = \"\"\nmirrors = []\nmanifest_public_key = \"\"\n"
-                      "[game]\ngame_path = \"" + (work / "game").string() +
-                          "\"\ncheck_on_start = false\nauto_start_game = false\ngame_exe = \"/bin/true\"\n"
-                          "[network]\nproxy = \"\"\nconnect_timeout_sec = 5\nread_timeout_sec = 20\n"
-                          "max_parallel_downloads = 4\ndns_override = \"\"\n");
-  testing::DriverProcessOptions options;
-  options.binary = driver;
-  options.cwd = work;
-  options.env_set = {{"HOME", (work / "home").string()},
-                     {"HEADLESS_DRIVER_BUNDLE_FILE", (work / "bundle.toml").string()},
-                     {"HEADLESS_DRIVER_BACKOFF_SCALE", "0.01"}};
-  options.env_unset = {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                       "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  const testing::DriverProcessOptions options = bench::driver_in_folder(driver, work, servers);
   testing::DriverProcess process(options);
   const auto limit = std::chrono::minutes(10);
   if (!process.wait_for_event("MirrorState", limit)) {
     std::fprintf(stderr, "the driver did not start:\n%s\n", process.log().c_str());
     return 1;
   }
-  const nlohmann::json command = testing::driver_command("start_check", {{"full_scan", full}});
   size_t from = 0;
   Clock::time_point started;
   for (int run = 0; run <= warmups; ++run) {
-    // A job that is still ending answers "already running": ask again, as a player would.
-    for (;;) {
-      from = process.event_count();
-      started = Clock::now();
-      process.send(command);
-      auto answer = process.wait_for(
-          [](const nlohmann::json& e) {
-            return e["event"] == "UpdateRunning" ||
-                   (e["event"] == "Log" && e["text"] == "__qvi18n:launcherUpdateRunning");
-          },
-          limit, from);
-      if (!answer) {
-        std::fprintf(stderr, "no answer to the check:\n%s\n", process.transcript().c_str());
-        return 1;
-      }
-      if (process.events()[*answer]["event"] == "UpdateRunning") break;
-      std::this_thread::sleep_for(milliseconds(25));
+    const auto begun = bench::start_update_run(process, full, limit);
+    if (!begun) {
+      std::fprintf(stderr, "no answer to the check:\n%s\n", process.transcript().c_str());
+      return 1;
     }
-    if (!process.wait_for(is_final, limit, from)) {
+    from = begun->from;
+    started = begun->sent;
+    if (!process.wait_for(bench::is_final, limit, from)) {
       std::fprintf(stderr, "the run did not end:\n%s\n", process.log().c_str());
       return 1;
     }

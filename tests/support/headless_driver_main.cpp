@@ -21,6 +21,8 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "platform/executable_path.hpp"
+#include "platform/memory_policy.hpp"
 #include "shared/json_value.hpp"
 #include "shared/text_file.hpp"
 #include "user/control/controller.hpp"
@@ -124,6 +126,9 @@ class Ended {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set up as the launcher's entry does, so that benchmarks through the driver see its memory.
+  platform::limit_allocator_arenas();
+  platform::capture_executable_path();
   logging::current_thread_number();
   logging::install(stderr, stderr);
   install_crash_handler();

@@ -42,8 +42,10 @@ DriverProcess::DriverProcess(DriverProcessOptions options) {
 
   std::vector<std::string> env_strings = environment_with(options.env_unset, options.env_set);
   std::vector<char*> envp = c_string_pointers(env_strings);
-  std::string binary = options.binary.string();
-  std::vector<char*> argv{binary.data(), nullptr};
+  std::vector<std::string> words = options.wrapper;
+  words.push_back(options.binary.string());
+  std::vector<char*> argv = c_string_pointers(words);
+  const std::string binary = words.front();
 
   int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -24,6 +24,9 @@ struct DriverProcessOptions {
   std::filesystem::path cwd;                   // where it looks for "config.toml"
   std::map<std::string, std::string> env_set;  // added to (or replacing in) the environment
   std::vector<std::string> env_unset;
+  // A program (its path) and its arguments that run the driver, whose path follows them (strace);
+  // empty: the driver is started itself.
+  std::vector<std::string> wrapper;
 };
 
 class DriverProcess {
