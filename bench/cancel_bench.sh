@@ -32,21 +32,7 @@ RUNS=${CANCEL_BENCH_RUNS:-3}
 AFTER=${CANCEL_BENCH_AFTER_FILES:-10}
 DELAY_US=${CANCEL_BENCH_DELAY_US:-50000}
 BUILD=${CANCEL_BENCH_BUILD:-$ROOT/build-cancel-bench}
-WORK=${CANCEL_BENCH_DIR:-}
-if [[ -z "$WORK" ]]; then
-  WORK=$(mktemp -d /var/tmp/cancel-bench.XXXXXX)
-fi
-mkdir -p "$WORK"
-chmod 755 "$WORK"  # nginx's unprivileged workers read the release
-NGINX_PID=
-cleanup() {
-  if [[ -n "$NGINX_PID" ]]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-  fi
-  if [[ "${CANCEL_BENCH_KEEP:-0}" != 1 ]]; then rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
+bench_work_folder cancel-bench "${CANCEL_BENCH_DIR:-}" "${CANCEL_BENCH_KEEP:-0}"
 
 for tool in curl python3 strace; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup.sh installs it)" >&2; exit 1; }

@@ -33,22 +33,7 @@ SCALE=${DL_BENCH_SCALE:-1}
 RUNS=${DL_BENCH_RUNS:-3}
 CHUNK_KIB=${DL_BENCH_CHUNK_KIB:-1024}
 BUILD=${DL_BENCH_BUILD:-$ROOT/build-bench}
-WORK=${DL_BENCH_DIR:-}
-if [[ -z "$WORK" ]]; then
-  WORK=$(mktemp -d /var/tmp/download-bench.XXXXXX)
-fi
-mkdir -p "$WORK"
-# mktemp makes the folder 0700; nginx's workers (an unprivileged user when started as root) must read it.
-chmod 755 "$WORK"
-NGINX_PID=
-cleanup() {
-  if [[ -n "$NGINX_PID" ]]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-  fi
-  if [[ "${DL_BENCH_KEEP:-0}" != 1 ]]; then rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
+bench_work_folder download-bench "${DL_BENCH_DIR:-}" "${DL_BENCH_KEEP:-0}"
 
 for tool in curl zstd python3 xargs; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }

@@ -32,21 +32,7 @@ CHECK_FILES=${PUMP_BENCH_CHECK_FILES:-50000}
 DOWNLOAD_FILES=${PUMP_BENCH_DOWNLOAD_FILES:-3000}
 DOWNLOAD_KIB=${PUMP_BENCH_DOWNLOAD_KIB:-256}
 BUILD=${PUMP_BENCH_BUILD:-$ROOT/build-pump-bench}
-WORK=${PUMP_BENCH_DIR:-}
-if [[ -z "$WORK" ]]; then
-  WORK=$(mktemp -d /var/tmp/pump-bench.XXXXXX)
-fi
-mkdir -p "$WORK"
-chmod 755 "$WORK"  # nginx's unprivileged workers read the releases
-NGINX_PID=
-cleanup() {
-  if [[ -n "$NGINX_PID" ]]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-  fi
-  if [[ "${PUMP_BENCH_KEEP:-0}" != 1 ]]; then rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
+bench_work_folder pump-bench "${PUMP_BENCH_DIR:-}" "${PUMP_BENCH_KEEP:-0}"
 
 command -v python3 >/dev/null || { echo "missing tool: python3" >&2; exit 1; }
 command -v curl >/dev/null || { echo "missing tool: curl" >&2; exit 1; }

@@ -1,4 +1,5 @@
-# Sourced by the benchmarks that download: nginx serving a folder on 127.0.0.1 over plain http.
+# Sourced by the benchmarks that download: nginx serving a folder on 127.0.0.1 over plain http, and the
+# work folder of a benchmark.
 #
 #   start_static_nginx PREFIX PORT ROOT PROBE_URL
 #
@@ -35,4 +36,30 @@ CONF
     sleep 0.05
   done
   curl -sf -o /dev/null "$probe" || { cat "$prefix/logs/error.log"; return 1; }
+}
+
+#   bench_work_folder NAME FOLDER KEEP
+#
+# sets WORK to FOLDER, or to a new folder /var/tmp/NAME.XXXXXX when FOLDER is empty, readable by
+# nginx's workers (an unprivileged user when started as root; mktemp makes folders 0700), and on
+# exit stops the nginx of NGINX_PID and removes WORK unless KEEP is 1.
+bench_work_folder() {
+  local name=$1
+  WORK=$2
+  BENCH_KEEP_WORK=${3:-0}
+  if [[ -z "$WORK" ]]; then
+    WORK=$(mktemp -d "/var/tmp/$name.XXXXXX")
+  fi
+  mkdir -p "$WORK"
+  chmod 755 "$WORK"
+  NGINX_PID=
+  trap bench_work_cleanup EXIT
+}
+
+bench_work_cleanup() {
+  if [[ -n "$NGINX_PID" ]]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+  fi
+  if [[ "$BENCH_KEEP_WORK" != 1 ]]; then rm -rf "$WORK"; fi
 }

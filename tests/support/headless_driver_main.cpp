@@ -35,6 +35,7 @@
 #include "user/app/startup_settings.hpp"
 #include "user/channels/ui_event_json.hpp"
 #include "user/channels/worker_command_json.hpp"
+#include "support/gate.hpp"
 
 // g++ 12 inlines Asio's frame allocation (aligned_alloc) and release (free) into the co_spawn below
 // and, in some builds, takes the pair for a mismatch: a false -Wmismatched-new-delete.
@@ -105,24 +106,6 @@ class EventPrinter {
   std::thread thread_;
 };
 
-class Ended {
- public:
-  void set() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return ended_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool ended_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,11 +156,11 @@ int main(int argc, char** argv) {
   if (const std::string scale = env_text("HEADLESS_DRIVER_BACKOFF_SCALE"); !scale.empty()) {
     options.backoff.scale = std::strtod(scale.c_str(), nullptr);
   }
-  Ended ended;
+  launcher::testing::Gate ended;
   asio::co_spawn(runtime.io(), controller_task(std::move(inputs), std::move(options)),
                  [&ended](std::exception_ptr error) {
                    if (error) report_failure(error);
-                   ended.set();
+                   ended.open();
                  });
 
   std::string line;

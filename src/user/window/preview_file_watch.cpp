@@ -1,15 +1,12 @@
 #include "user/window/preview_file_watch.hpp"
 
-#include "platform/file_metadata.hpp"
-
 namespace launcher {
 namespace {
 
-std::optional<PreviewFileStamp> stamp_of(const std::filesystem::path& path) {
+std::optional<platform::FileIdentity> stamp_of(const std::filesystem::path& path) {
   auto meta = platform::read_file_metadata(path);
   if (!meta) return std::nullopt;
-  return PreviewFileStamp{meta->modified_unix_sec, meta->modified_nsec, meta->length, meta->device,
-                          meta->inode};
+  return platform::file_identity(*meta);
 }
 
 }  // namespace

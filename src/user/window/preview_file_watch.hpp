@@ -2,20 +2,12 @@
 // Notices when the preview page file on disk was saved again: its modification time (to the
 // nanosecond), its size or the file itself (an editor that writes a new file and renames it over
 // the old one) differ from what the last look saw.
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 
-namespace launcher {
+#include "platform/file_metadata.hpp"
 
-struct PreviewFileStamp {
-  int64_t modified_sec = 0;
-  uint32_t modified_nsec = 0;
-  uint64_t size = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const PreviewFileStamp&) const = default;
-};
+namespace launcher {
 
 class PreviewFileWatch {
  public:
@@ -30,7 +22,7 @@ class PreviewFileWatch {
 
  private:
   std::filesystem::path path_;
-  std::optional<PreviewFileStamp> previous_;
+  std::optional<platform::FileIdentity> previous_;
 };
 
 }  // namespace launcher

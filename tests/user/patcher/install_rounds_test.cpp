@@ -27,12 +27,14 @@
 #include "platform/file_install.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_metadata.hpp"
+#include "support/gate.hpp"
 #include "support/process_runner.hpp"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Gate;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -54,25 +56,6 @@ class Journal {
  private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
-};
-
-// Closed until opened (opening it again changes nothing); waiters wait until then.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
 };
 
 size_t index_of(const std::vector<std::string>& lines, const std::string& line, size_t from = 0) {
