@@ -298,6 +298,12 @@ int run_download(const std::string& game, const std::string& source, const std::
   context->update_servers = std::make_shared<const std::vector<UpdateMirrorEntry>>();
   context->blocking = &runtime.blocking();
   context->environment = env;
+  // DL_BENCH_FLUSH=one-by-one or file-system measures one way of the install rounds' flushes.
+  if (const char* flush = std::getenv("DL_BENCH_FLUSH")) {
+    const std::string_view way(flush);
+    if (way == "one-by-one") context->install_flush = InstallFlush::OneByOne;
+    if (way == "file-system") context->install_flush = InstallFlush::FileSystem;
+  }
   auto client = http::build_update_http_client(context->config.network, runtime.blocking(), [](std::string_view) {});
   if (!client) {
     std::fprintf(stderr, "client: %s\n", client.error().c_str());

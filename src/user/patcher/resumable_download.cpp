@@ -66,7 +66,7 @@ struct Sink {
 
   bool in_memory() const { return path.empty(); }
   // A body still held in the buffer, never written to the file (see `hold`).
-  bool held() const { return in_memory() || (hold && !file.is_open()); }
+  bool held() const { return in_memory() || hold; }
 
   // The body is kept in the buffer while it fits there; the file is made only for a larger body
   // or for what a failed transfer received.
@@ -126,7 +126,7 @@ struct Sink {
       remove_file = true;
       return false;
     }
-    if (hold && !file.is_open() && buffer.size() + piece.size() > kDownloadWriteBufferSize) {
+    if (hold && buffer.size() + piece.size() > kDownloadWriteBufferSize) {
       if (Status opened = open_file(false); !opened.ok()) {
         failure = transfer_error(TransferErrorKind::Io, opened.error());
         return false;
@@ -150,6 +150,7 @@ struct Sink {
         platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate);
     if (!opened) return make_error(opened.error());
     file = std::move(opened).value();
+    hold = false;  // the body goes to the file from now on, also once it is closed
     return {};
   }
 

@@ -218,11 +218,11 @@ TEST_F(ResumableDownloadTest, BrokenConnectionKeepsWhatArrivedForTheNextAttempt)
 // file is made; a larger one goes to the file; what a broken transfer received is written to the
 // file, and the next attempt continues it there.
 TEST_F(ResumableDownloadTest, ASmallBodyIsKeptInMemoryAndAFailedOneWrittenForTheNextAttempt) {
-  auto fetch = [&](const std::string& name, uint64_t size) {
+  auto fetch = [&](const std::string& name, uint64_t size, bool zstd = false) {
     auto ctx = context();
     return testing::run_awaitable(fixture_.runtime.io(),
                                   download_to_file_or_memory(*fixture_.context->update_http_client,
-                                                             server_.url("/" + name), target_, size, false, ctx));
+                                                             server_.url("/" + name), target_, size, zstd, ctx));
   };
   const std::string small = pattern(200'000);
   write_file(served_ / "small.bin", small);
@@ -232,9 +232,10 @@ TEST_F(ResumableDownloadTest, ASmallBodyIsKeptInMemoryAndAFailedOneWrittenForThe
   EXPECT_EQ(*held.value(), small);
   EXPECT_FALSE(fs::exists(target_));
 
-  const std::string large = pattern(kDownloadWriteBufferSize + 70'000, 3);
+  // Checked as zstd: the start of a body that went to the file is looked at there.
+  const std::string large = std::string("\x28\xB5\x2F\xFD", 4) + pattern(kDownloadWriteBufferSize + 70'000, 3);
   write_file(served_ / "large.bin", large);
-  auto written = fetch("large.bin", large.size());
+  auto written = fetch("large.bin", large.size(), true);
   ASSERT_TRUE(written.ok()) << written.error().text;
   EXPECT_FALSE(written.value().has_value());
   EXPECT_EQ(read_file(target_), large);
