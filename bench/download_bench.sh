@@ -24,6 +24,8 @@
 #                       /var/tmp, removed after)
 #   DL_BENCH_BUILD      build folder of the driver (default: build-bench in the source tree)
 #   DL_BENCH_KEEP       1 keeps the generated folders
+#   DL_BENCH_FLUSH      one-by-one or file-system: the install rounds flush one way only (default: the
+#                       program's own choice)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
