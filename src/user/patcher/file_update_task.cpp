@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stop_token>
@@ -134,6 +135,22 @@ Result<std::string> hash_file(const fs::path& path, DigestKind kind) {
   return kind == DigestKind::Blake3 ? blake3_file_hex(path) : sha256_file_hex(path);
 }
 
+Result<std::string> hash_bytes(std::string_view bytes, DigestKind kind) {
+  if (kind == DigestKind::Blake3) return blake3_hex(bytes);
+  size_t at = 0;
+  return sha256_hex_of([&](char* buffer, size_t size) -> Result<size_t> {
+    const size_t n = std::min(size, bytes.size() - at);
+    std::copy_n(bytes.data() + at, n, buffer);
+    at += n;
+    return n;
+  });
+}
+
+// A plain file up to this size, from a compressed body held in memory, is unpacked, hashed and
+// looked at in memory and written in one go, not read back (a worker holds at most this and its
+// body's buffer).
+constexpr uint64_t kPlainInMemoryLimit = kDownloadWriteBufferSize;
+
 // The first bytes of a file (fewer when it is shorter; none when it cannot be read).
 std::string first_bytes_of(const fs::path& path, size_t count) {
   auto file = platform::File::open(path, platform::File::Mode::Read);
@@ -170,8 +187,9 @@ class FileUpdate {
   asio::awaitable<TransferResult<Fetched>> fetch_local(const std::string& folder, const TransferContext& context);
   asio::awaitable<TransferStatus> unpack(const TransferContext& context);
   asio::awaitable<void> make_folder();
-  Prepared prepare_install() const;
+  Prepared prepare_install(std::optional<std::string_view> head = std::nullopt) const;
   void hash_and_prepare(DigestKind kind);
+  TransferStatus write_plain(std::string_view body, std::string& plain) const;
   asio::awaitable<std::optional<FileTaskResult>> install(Prepared prepared);
   void download_finished();
   asio::awaitable<void> remove_temporaries();
@@ -227,7 +245,24 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
   // for the verification.
   const DigestKind kind = expected_digest(entry).kind;
   TransferStatus unpacked;
-  if (compressed_body_) {
+  if (compressed_body_ && entry.size <= kPlainInMemoryLimit) {
+    // Unpacked, hashed and looked at in memory, on one trip to the pool; the file is only written.
+    compressed_removed_ = true;
+    std::string body = std::move(*compressed_body_);
+    compressed_body_.reset();
+    std::string plain;
+    auto then = [&] {
+      try {
+        written_ = identity_of(plain_temp_);
+        digest_.emplace(hash_bytes(plain, kind));
+      } catch (...) {
+        digest_failure_ = std::current_exception();
+        return;
+      }
+      if (digest_->ok()) prepared_ = prepare_install(plain);
+    };
+    unpacked = co_await unpack_job(pool_, [&] { return write_plain(body, plain); }, then);
+  } else if (compressed_body_) {
     auto then = [&] { hash_and_prepare(kind); };
     compressed_removed_ = true;
     std::string body = std::move(*compressed_body_);
@@ -342,8 +377,9 @@ asio::awaitable<void> FileUpdate::make_folder() {
 }
 
 // Blocking: whether the target is the running launcher, else whether it exists and the bits the
-// file is to have there (the old file's, or fixed ones for a new file).
-Prepared FileUpdate::prepare_install() const {
+// file is to have there (the old file's, or fixed ones for a new file, after its first bytes: `head`,
+// or read from the file).
+Prepared FileUpdate::prepare_install(std::optional<std::string_view> head_bytes) const {
   const fs::path& result = plain_temp_;
   const fs::path& target = target_;
   const InstallSteps& steps = run_.install_steps;
@@ -364,7 +400,7 @@ Prepared FileUpdate::prepare_install() const {
   try {
     uint32_t mode = platform::kNewFileMode;
     if (!out.exists->value()) {
-      const std::string head = first_bytes_of(result, 4);
+      const std::string head = head_bytes ? std::string(head_bytes->substr(0, 4)) : first_bytes_of(result, 4);
       auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
       if (new_file_is_executable(target, game_client ? *game_client : fs::path(), head)) {
         mode = platform::kNewExecutableMode;
@@ -376,6 +412,20 @@ Prepared FileUpdate::prepare_install() const {
     out.mode_failure = std::current_exception();
   }
   return out;
+}
+
+// Blocking: the plain content of a small compressed body into `plain` and the plain temporary file.
+TransferStatus FileUpdate::write_plain(std::string_view body, std::string& plain) const {
+  if (TransferStatus unpacked = unpack_zstd_to_string(body, entry_->size, plain); !unpacked.ok()) return unpacked;
+  auto out = platform::File::open(plain_temp_, platform::File::Mode::CreateTruncate);
+  if (!out) return transfer_error(TransferErrorKind::Io, create_failed_text(plain_temp_, out.error()));
+  if (Status written = out->write_all(plain); !written.ok()) {
+    return transfer_error(TransferErrorKind::Io, zstd_error_text(written.error()));
+  }
+  if (Status closed = out->close(); !closed.ok()) {
+    return transfer_error(TransferErrorKind::Io, zstd_error_text(closed.error()));
+  }
+  return {};
 }
 
 // Blocking: the identity and digest of the plain temporary file, then the install's look-ups.

@@ -134,8 +134,8 @@ TransferStatus unpack_into_file(const std::filesystem::path& output, const Unpac
   return {};
 }
 
-// Runs `unpack` on the blocking pool, then `then` on the same thread unless the awaiting coroutine
-// was cancelled meanwhile.
+}  // namespace
+
 asio::awaitable<TransferStatus> unpack_job(asio::thread_pool& pool, std::function<TransferStatus()> unpack,
                                            std::function<void()> then) {
   std::string failure;
@@ -153,12 +153,23 @@ asio::awaitable<TransferStatus> unpack_job(asio::thread_pool& pool, std::functio
   co_return transfer_error(TransferErrorKind::Thread, fmt::format("Ошибка потока распаковки: {}", failure));
 }
 
-}  // namespace
-
 TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
                                     std::optional<uint64_t> max_output) {
   return unpack_into_file(output, [&](const auto& create, const auto& write) {
     return unpack_zstd_file(input, max_output, create, write);
+  });
+}
+
+TransferStatus unpack_zstd_to_string(std::string_view input, uint64_t max_output, std::string& plain) {
+  plain.clear();
+  if (auto stated = zstd_stated_plain_size(input); stated && *stated <= max_output) {
+    plain.resize(static_cast<size_t>(*stated));
+    if (unpack_zstd_in_one_step(input, plain.data(), plain.size())) return {};
+    plain.clear();
+  }
+  return unpack_zstd_bytes(input, max_output, [&plain](std::string_view piece) -> TransferStatus {
+    plain.append(piece);
+    return {};
   });
 }
 

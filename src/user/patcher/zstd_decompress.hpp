@@ -58,10 +58,20 @@ TransferStatus unpack_zstd_bytes(std::string_view input, std::optional<uint64_t>
 std::optional<uint64_t> zstd_stated_plain_size(std::string_view input);
 bool unpack_zstd_in_one_step(std::string_view input, char* plain, size_t size);
 
+// The plain bytes of zstd data held in memory, at most `max_output` of them (the errors of
+// unpack_zstd_bytes); in one step when the frames state their sizes.
+TransferStatus unpack_zstd_to_string(std::string_view input, uint64_t max_output, std::string& plain);
+
 // decompress_zstd_file for zstd data held in memory (a small body that never went to disk): the same
 // errors, NotZstd as unpack_zstd_bytes says; `output` is made only once the data proved to be zstd.
 TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesystem::path& output,
                                      std::optional<uint64_t> max_output = std::nullopt);
+
+// Runs `unpack` on the blocking pool. When that blocking task itself fails, the error is Thread
+// "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right after a
+// successful unpack, unless the awaiting coroutine was cancelled meanwhile; it must not throw.
+asio::awaitable<TransferStatus> unpack_job(asio::thread_pool& pool, std::function<TransferStatus()> unpack,
+                                           std::function<void()> then = {});
 
 // decompress_zstd_file run on the blocking pool. When that blocking task itself fails, the error is
 // Thread "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right

@@ -509,6 +509,25 @@ TEST_F(FileUpdateTaskTest, TheFoldersMadeForANewFileAreFlushedInTheirParents) {
   EXPECT_EQ(names_below(game_ / "maps"), std::vector<std::string>{"north/x.pak"});
 }
 
+// A small compressed body is unpacked from memory: a file of a few KiB is written in one go, one
+// that unpacks to more than the transfer's buffer is streamed into its file; neither leaves a
+// compressed temporary file behind.
+TEST_F(FileUpdateTaskTest, CompressedBodiesHeldInMemoryAreUnpackedIntoTheirFiles) {
+  testing::ReleaseOptions compressed;
+  compressed.compress = true;
+  const std::string small = content_of(5000, 3);
+  const std::string large = std::string(3u << 20, 'a') + "end";
+  const std::vector<FileEntry> entries = publish({{"small.bin", small}, {"large.txt", large}}, compressed);
+  for (const FileEntry& entry : entries) {
+    SCOPED_TRACE(entry.path);
+    FileTaskResult result = update(entry);
+    ASSERT_TRUE(std::holds_alternative<FileTaskResult::Done>(result.value));
+  }
+  EXPECT_EQ(read_file(game_ / "small.bin"), small);
+  EXPECT_EQ(read_file(game_ / "large.txt"), large);
+  EXPECT_EQ(names_below(game_), (std::vector<std::string>{"large.txt", "small.bin"}));
+}
+
 // No digest could verify the file: it is given up at once, like a file that never matches, and
 // nothing is fetched or written for it.
 TEST_F(FileUpdateTaskTest, EntryWithoutAUsableDigestIsGivenUpWithoutAFetch) {

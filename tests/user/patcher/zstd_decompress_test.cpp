@@ -232,6 +232,18 @@ TEST_F(ZstdDecompressTest, DataInMemoryUnpacksIntoTheFile) {
 
   TransferStatus too_big = decompress_zstd_bytes(compress_frame(content, false), output_, content.size() - 1);
   EXPECT_FALSE(too_big.ok());
+
+  // Into memory: in one step where the frame states its size, streamed where it does not, and
+  // bounded either way.
+  for (const std::string& frame : {testing::zstd_compress(content), compress_frame(content, false)}) {
+    std::string bytes;
+    TransferStatus held = unpack_zstd_to_string(frame, content.size(), bytes);
+    ASSERT_TRUE(held.ok()) << held.error().text;
+    EXPECT_EQ(bytes, content);
+    EXPECT_FALSE(unpack_zstd_to_string(frame, content.size() - 1, bytes).ok());
+  }
+  std::string bytes;
+  EXPECT_EQ(unpack_zstd_to_string("plain text", 100, bytes).error().kind, TransferErrorKind::NotZstd);
 }
 
 TEST_F(ZstdDecompressTest, JobRunsOnTheBlockingPool) {
