@@ -207,16 +207,25 @@ struct Sink {
   }
 };
 
+http::StreamHandlers handlers_of(const std::shared_ptr<Sink>& sink) {
+  return http::StreamHandlers([sink](const http::ResponseHead& head) { return sink->on_headers(head); },
+                              [sink](std::string_view piece) { return sink->on_data(piece); });
+}
+
+// The reason a transfer into the sink failed, if it did.
+std::optional<TransferError> failure_of(const http::HttpResult<http::ResponseHead>& answer, Sink& sink) {
+  if (answer.ok()) return std::nullopt;
+  if (sink.failure) return std::move(sink.failure);
+  if (answer.error().cancelled()) return cancelled_transfer();
+  return transfer_error(TransferErrorKind::Network, answer.error().text());
+}
+
 // Streams the answer into the sink; the reason when the transfer failed.
 asio::awaitable<std::optional<TransferError>> stream_into(http::HttpClient& client, http::Request request,
                                                           std::shared_ptr<Sink> sink) {
-  http::StreamHandlers handlers([sink](const http::ResponseHead& head) { return sink->on_headers(head); },
-                                [sink](std::string_view piece) { return sink->on_data(piece); });
+  http::StreamHandlers handlers = handlers_of(sink);
   http::HttpResult<http::ResponseHead> answer = co_await client.stream(std::move(request), std::move(handlers));
-  if (answer.ok()) co_return std::nullopt;
-  if (sink->failure) co_return std::move(sink->failure);
-  if (answer.error().cancelled()) co_return cancelled_transfer();
-  co_return transfer_error(TransferErrorKind::Network, answer.error().text());
+  co_return failure_of(answer, *sink);
 }
 
 // The steps after the transfer, on the blocking pool: a failure's clean-up, or the checks of the
@@ -267,30 +276,27 @@ asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::
 asio::awaitable<TransferResult<std::optional<std::string>>> download_to_file_or_memory(
     http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
     const TransferContext& context) {
-  asio::thread_pool& pool = *context.job->blocking;
-  Preparation found = co_await run_blocking(pool, [&] { return prepare(path, expected, expect_zstd); });
-  if (found.complete) {
-    report_download_progress(context, expected.bytes, expected.bytes, 0);
-    co_return std::optional<std::string>{};
-  }
-
-  http::Request request(std::move(url));
-  if (found.offset > 0 && found.offset < expected.bytes) request.range = fmt::format("bytes={}-", found.offset);
-  request.cancel = &context.job->cancel_requested;
-
-  auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
-  // Only where nothing stands at the path: a body kept in memory leaves no file behind.
-  sink->hold = !found.file_found;
-  std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
-  if (!failure && sink->held()) {
-    // Nothing is on disk: the checks of the finished body need no blocking work.
-    TransferStatus concluded = sink->finish(expect_zstd);
-    if (!concluded.ok()) co_return std::move(concluded).error();
-    co_return std::optional<std::string>(std::move(sink->buffer));
-  }
-  TransferStatus concluded = co_await conclude(pool, std::move(sink), std::move(failure), expect_zstd);
-  if (!concluded.ok()) co_return std::move(concluded).error();
-  co_return std::optional<std::string>{};
+  // The look at the file, the transfer and the checks after it, in one job on the pool.
+  auto work = [&](std::stop_token stop) -> TransferResult<std::optional<std::string>> {
+    Preparation found = prepare(path, expected, expect_zstd);
+    if (found.complete) {
+      report_download_progress(context, expected.bytes, expected.bytes, 0);
+      return std::optional<std::string>{};
+    }
+    http::Request request(std::move(url));
+    if (found.offset > 0 && found.offset < expected.bytes) request.range = fmt::format("bytes={}-", found.offset);
+    request.cancel = &context.job->cancel_requested;
+    auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
+    // Only where nothing stands at the path: a body kept in memory leaves no file behind.
+    sink->hold = !found.file_found;
+    const http::HttpResult<http::ResponseHead> answer = client.stream_blocking(request, handlers_of(sink), stop);
+    std::optional<TransferError> failure = failure_of(answer, *sink);
+    TransferStatus concluded = failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
+    if (!concluded.ok()) return std::move(concluded).error();
+    if (sink->held()) return std::optional<std::string>(std::move(sink->buffer));
+    return std::optional<std::string>{};
+  };
+  co_return co_await run_blocking(*context.job->blocking, work);
 }
 
 asio::awaitable<TransferResult<std::string>> download_to_memory(http::HttpClient& client, std::string url,
