@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -72,6 +73,16 @@ Result<std::string> sha256_hex_of(const ByteReader& read) {
     hex += HEX[digest[i] & 0x0F];
   }
   return hex;
+}
+
+Result<std::string> sha256_bytes_hex(std::string_view bytes) {
+  size_t at = 0;
+  return sha256_hex_of([&](char* buffer, size_t size) -> Result<size_t> {
+    const size_t n = std::min(size, bytes.size() - at);
+    std::copy_n(bytes.data() + at, n, buffer);
+    at += n;
+    return n;
+  });
 }
 
 }  // namespace launcher

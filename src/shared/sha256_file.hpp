@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "shared/result.hpp"
 
@@ -22,5 +23,8 @@ using ByteReader = std::function<Result<size_t>(char* buffer, size_t size)>;
 // The SHA-256 of everything `read` gives until its end, as 64 lowercase hex digits, or the first
 // error `read` returns.
 Result<std::string> sha256_hex_of(const ByteReader& read);
+
+// The SHA-256 of bytes in memory (an error only when the library has no SHA-256).
+Result<std::string> sha256_bytes_hex(std::string_view bytes);
 
 }  // namespace launcher

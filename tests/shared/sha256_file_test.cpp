@@ -20,6 +20,8 @@ TEST(Sha256File, KnownDigests) {
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(*empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(*sha256_file_hex(dir / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(*sha256_bytes_hex(""), *empty);
+  EXPECT_EQ(*sha256_bytes_hex("abc"), *sha256_file_hex(dir / "abc"));
 }
 
 TEST(Sha256File, FileOfSeveralBlocksMatchesSha256sum) {

@@ -137,13 +137,7 @@ Result<std::string> hash_file(const fs::path& path, DigestKind kind) {
 
 Result<std::string> hash_bytes(std::string_view bytes, DigestKind kind) {
   if (kind == DigestKind::Blake3) return blake3_hex(bytes);
-  size_t at = 0;
-  return sha256_hex_of([&](char* buffer, size_t size) -> Result<size_t> {
-    const size_t n = std::min(size, bytes.size() - at);
-    std::copy_n(bytes.data() + at, n, buffer);
-    at += n;
-    return n;
-  });
+  return sha256_bytes_hex(bytes);
 }
 
 // A plain file up to this size, from a compressed body held in memory, is unpacked, hashed and

@@ -19,6 +19,7 @@
 #include "platform/staging_file.hpp"
 #include "shared/os_error.hpp"
 #include "shared/sha256_file.hpp"
+#include "support/release_builder.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
@@ -49,16 +50,7 @@ std::string stand_in(const std::string& version) {
   return read_file(SELF_UPDATE_STAND_IN_BINARY) + "\nSTAND-IN-VERSION:" + version + "\n";
 }
 
-std::string sha256_of(const std::string& bytes) {
-  size_t at = 0;
-  return sha256_hex_of([&](char* buffer, size_t size) -> Result<size_t> {
-           const size_t n = std::min(size, bytes.size() - at);
-           std::copy_n(bytes.data() + at, n, buffer);
-           at += n;
-           return n;
-         })
-      .value();
-}
+std::string sha256_of(const std::string& bytes) { return testing::sha256_hex(bytes); }
 
 // The header of an ELF file with another machine (AArch64) in place of this one's.
 std::string with_machine(std::string elf, uint16_t machine) {
