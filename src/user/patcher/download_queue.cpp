@@ -117,7 +117,7 @@ class DownloadRun {
   asio::awaitable<Status> run();
   // Aborts what still runs and leaves the run's install rounds to the job, whose next run waits for
   // them before it starts (a cancel is answered without waiting for a round that flushes a slow
-  // disk). Skipped when the run itself was aborted (the program is ending).
+  // disk).
   void leave_installs();
 
  private:
@@ -184,7 +184,6 @@ void DownloadRun::start(asio::any_io_executor executor) {
   InstallRoundSettings rounds{job_->install_flush, shared->game_folder};
   shared->install_rounds =
       std::make_shared<InstallRounds>(*job_->blocking, options_.install_round_steps, std::move(rounds));
-  shared->folders = std::make_shared<RunFolders>();
 
   const uint64_t setting = job_->settings->read([](const LauncherSettings& s) { return s.max_parallel_downloads; });
   workers_ = download_worker_count(setting, options_.processors ? *options_.processors : platform::processor_count());

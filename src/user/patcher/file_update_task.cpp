@@ -182,7 +182,7 @@ class FileUpdate {
   asio::awaitable<TransferStatus> unpack(const TransferContext& context);
   asio::awaitable<void> make_folder();
   Prepared prepare_install(std::optional<std::string_view> head = std::nullopt) const;
-  void hash_and_prepare(DigestKind kind);
+  void hash_and_prepare(DigestKind kind, std::optional<std::string_view> content = std::nullopt);
   TransferStatus write_plain(std::string_view body, std::string& plain) const;
   asio::awaitable<std::optional<FileTaskResult>> install(Prepared prepared);
   void download_finished();
@@ -245,16 +245,7 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
     std::string body = std::move(*compressed_body_);
     compressed_body_.reset();
     std::string plain;
-    auto then = [&] {
-      try {
-        written_ = identity_of(plain_temp_);
-        digest_.emplace(hash_bytes(plain, kind));
-      } catch (...) {
-        digest_failure_ = std::current_exception();
-        return;
-      }
-      if (digest_->ok()) prepared_ = prepare_install(plain);
-    };
+    auto then = [&] { hash_and_prepare(kind, plain); };
     unpacked = co_await unpack_job(pool_, [&] { return write_plain(body, plain); }, then);
   } else if (compressed_body_) {
     auto then = [&] { hash_and_prepare(kind); };
@@ -357,17 +348,10 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
 asio::awaitable<void> FileUpdate::make_folder() {
   if (!target_.has_parent_path()) co_return;
   const fs::path folder = target_.parent_path();
-  RunFolders* folders = run_.folders.get();
-  if (folders && folders->known(folder)) co_return;
+  RunFolders& folders = *run_.folders;
+  if (folders.known(folder)) co_return;
   InstallRounds* rounds = run_.install_rounds.get();
-  co_await run_blocking(pool_, [&] {
-    if (folders) {
-      folders->make(folder, rounds);
-    } else {
-      RunFolders once;
-      once.make(folder, rounds);
-    }
-  });
+  co_await run_blocking(pool_, [&] { folders.make(folder, rounds); });
 }
 
 // Blocking: whether the target is the running launcher, else whether it exists and the bits the
@@ -422,16 +406,17 @@ TransferStatus FileUpdate::write_plain(std::string_view body, std::string& plain
   return {};
 }
 
-// Blocking: the identity and digest of the plain temporary file, then the install's look-ups.
-void FileUpdate::hash_and_prepare(DigestKind kind) {
+// Blocking: the identity and digest of the plain temporary file (of `content`, its bytes, when they
+// are in memory), then the install's look-ups.
+void FileUpdate::hash_and_prepare(DigestKind kind, std::optional<std::string_view> content) {
   try {
     written_ = identity_of(plain_temp_);
-    digest_.emplace(hash_file(plain_temp_, kind));
+    digest_.emplace(content ? hash_bytes(*content, kind) : hash_file(plain_temp_, kind));
   } catch (...) {
     digest_failure_ = std::current_exception();
     return;
   }
-  if (digest_->ok()) prepared_ = prepare_install();
+  if (digest_->ok()) prepared_ = prepare_install(content);
 }
 
 // Puts the verified plain temporary file in place of the target: the running launcher through the

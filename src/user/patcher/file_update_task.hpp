@@ -75,7 +75,7 @@ struct FileTaskRun {
   std::shared_ptr<std::atomic<uint32_t>> finished_files;      // raised by each installed file
   std::shared_ptr<const std::vector<std::string>> data_bases;  // chunk data bases
   std::shared_ptr<InstallRounds> install_rounds;               // where verified files are put in place
-  std::shared_ptr<RunFolders> folders;                         // the targets' folders made so far
+  std::shared_ptr<RunFolders> folders = std::make_shared<RunFolders>();  // the targets' folders made so far
   InstallSteps install_steps{};
 };
 

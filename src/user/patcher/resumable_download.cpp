@@ -228,14 +228,32 @@ asio::awaitable<std::optional<TransferError>> stream_into(http::HttpClient& clie
   co_return failure_of(answer, *sink);
 }
 
-// The steps after the transfer, on the blocking pool: a failure's clean-up, or the checks of the
-// finished file.
-asio::awaitable<TransferStatus> conclude(asio::thread_pool& pool, std::shared_ptr<Sink> sink,
-                                         std::optional<TransferError> failure, bool expect_zstd) {
-  auto work = [sink = std::move(sink), failure = std::move(failure), expect_zstd]() mutable {
-    return failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
+// The look at the file, the transfer and the checks after it, in one job on the pool. With
+// `may_hold`, a body that fits in the write buffer is kept in memory where nothing stands at the
+// path, and returned; otherwise the result is empty and the file holds what arrived.
+asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
+    http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
+    const TransferContext& context, bool may_hold) {
+  auto work = [&](std::stop_token stop) -> TransferResult<std::optional<std::string>> {
+    Preparation found = prepare(path, expected, expect_zstd);
+    if (found.complete) {
+      report_download_progress(context, expected.bytes, expected.bytes, 0);
+      return std::optional<std::string>{};
+    }
+    http::Request request(std::move(url));
+    if (found.offset > 0 && found.offset < expected.bytes) request.range = fmt::format("bytes={}-", found.offset);
+    request.cancel = &context.job->cancel_requested;
+    auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
+    // Only where nothing stands at the path: a body kept in memory leaves no file behind.
+    sink->hold = may_hold && !found.file_found;
+    const http::HttpResult<http::ResponseHead> answer = client.stream_blocking(request, handlers_of(sink), stop);
+    std::optional<TransferError> failure = failure_of(answer, *sink);
+    TransferStatus concluded = failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
+    if (!concluded.ok()) return std::move(concluded).error();
+    if (sink->held()) return std::optional<std::string>(std::move(sink->buffer));
+    return std::optional<std::string>{};
   };
-  return run_blocking(pool, std::make_unique<decltype(work)>(std::move(work)));
+  co_return co_await run_blocking(*context.job->blocking, work);
 }
 
 }  // namespace
@@ -257,46 +275,16 @@ ExpectedSize compressed_download_size(const FileEntry& entry) {
 asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::string url, std::filesystem::path path,
                                                  ExpectedSize expected, bool expect_zstd,
                                                  const TransferContext& context) {
-  asio::thread_pool& pool = *context.job->blocking;
-  Preparation found = co_await run_blocking(pool, [&] { return prepare(path, expected, expect_zstd); });
-  if (found.complete) {
-    report_download_progress(context, expected.bytes, expected.bytes, 0);
-    co_return TransferStatus{};
-  }
-
-  http::Request request(std::move(url));
-  if (found.offset > 0 && found.offset < expected.bytes) request.range = fmt::format("bytes={}-", found.offset);
-  request.cancel = &context.job->cancel_requested;
-
-  auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
-  std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
-  co_return co_await conclude(pool, std::move(sink), std::move(failure), expect_zstd);
+  TransferResult<std::optional<std::string>> got = co_await transfer_to_path(
+      client, std::move(url), std::move(path), expected, expect_zstd, context, false);
+  if (!got.ok()) co_return std::move(got).error();
+  co_return TransferStatus{};
 }
 
 asio::awaitable<TransferResult<std::optional<std::string>>> download_to_file_or_memory(
     http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
     const TransferContext& context) {
-  // The look at the file, the transfer and the checks after it, in one job on the pool.
-  auto work = [&](std::stop_token stop) -> TransferResult<std::optional<std::string>> {
-    Preparation found = prepare(path, expected, expect_zstd);
-    if (found.complete) {
-      report_download_progress(context, expected.bytes, expected.bytes, 0);
-      return std::optional<std::string>{};
-    }
-    http::Request request(std::move(url));
-    if (found.offset > 0 && found.offset < expected.bytes) request.range = fmt::format("bytes={}-", found.offset);
-    request.cancel = &context.job->cancel_requested;
-    auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
-    // Only where nothing stands at the path: a body kept in memory leaves no file behind.
-    sink->hold = !found.file_found;
-    const http::HttpResult<http::ResponseHead> answer = client.stream_blocking(request, handlers_of(sink), stop);
-    std::optional<TransferError> failure = failure_of(answer, *sink);
-    TransferStatus concluded = failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
-    if (!concluded.ok()) return std::move(concluded).error();
-    if (sink->held()) return std::optional<std::string>(std::move(sink->buffer));
-    return std::optional<std::string>{};
-  };
-  co_return co_await run_blocking(*context.job->blocking, work);
+  return transfer_to_path(client, std::move(url), std::move(path), expected, expect_zstd, context, true);
 }
 
 asio::awaitable<TransferResult<std::string>> download_to_memory(http::HttpClient& client, std::string url,
