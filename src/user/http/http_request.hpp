@@ -86,6 +86,10 @@ struct StreamHandlers {
   std::function<bool(const ResponseHead&)> on_headers{};
   // Called with every piece of the body in order; false stops the transfer (ErrorKind::Aborted).
   std::function<bool(std::string_view piece)> on_data{};
+  // Called at most once, when the transfer first waits for the network (the request is on its way,
+  // or its connection is being made): the receiver's own work that can overlap the server's answer.
+  // Must not throw.
+  std::function<void()> on_waiting{};
 };
 
 }  // namespace launcher::http

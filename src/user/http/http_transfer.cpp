@@ -141,6 +141,7 @@ class Transfer {
   CURL* easy_ = nullptr;
   Response response_;
   StopReason stop_reason_ = StopReason::None;
+  bool waited_ = false;  // on_waiting was called
   Clock::time_point last_activity_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
@@ -406,6 +407,13 @@ HttpResult<Response> Transfer::run() {
       if (cancel_requested()) {
         stop_reason_ = StopReason::Cancelled;
         break;
+      }
+      if (!waited_ && handlers_ != nullptr && handlers_->on_waiting) {
+        // The receiver's work takes the time the answer needs to arrive; what arrived meanwhile is
+        // taken at once, without waiting.
+        waited_ = true;
+        handlers_->on_waiting();
+        continue;
       }
       Clock::time_point now = Clock::now();
       if (deadline && now >= *deadline) {

@@ -183,7 +183,8 @@ class FileUpdate {
   asio::awaitable<void> make_folder();
   Prepared prepare_install(std::optional<std::string_view> head = std::nullopt) const;
   void hash_and_prepare(DigestKind kind, std::optional<std::string_view> content = std::nullopt);
-  TransferStatus write_plain(std::string_view body, std::string& plain) const;
+  TransferStatus write_plain(std::string_view body, std::string& plain);
+  void unpack_with_transfer(std::string& body, DigestKind kind, const std::stop_token& stop);
   asio::awaitable<std::optional<FileTaskResult>> install(Prepared prepared);
   void download_finished();
   asio::awaitable<void> remove_temporaries();
@@ -212,6 +213,10 @@ class FileUpdate {
   bool compressed_removed_ = false;
   // A small compressed body kept in memory: it has no compressed temporary file.
   std::optional<std::string> compressed_body_;
+  // The unpacking of such a body, done in its transfer's job (write_plain, then hash_and_prepare).
+  std::optional<TransferStatus> unpacked_with_transfer_;
+  // The plain temporary file, made while the transfer waited for the server's answer.
+  platform::File plain_out_;
   bool download_finished_ = false;
 };
 
@@ -239,7 +244,13 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
   // for the verification.
   const DigestKind kind = expected_digest(entry).kind;
   TransferStatus unpacked;
-  if (compressed_body_ && entry.size <= kPlainInMemoryLimit) {
+  plain_out_ = platform::File();  // made for a body that its transfer's job did not unpack after all
+  if (unpacked_with_transfer_) {
+    compressed_removed_ = true;
+    compressed_body_.reset();
+    unpacked = std::move(*unpacked_with_transfer_);
+    unpacked_with_transfer_.reset();
+  } else if (compressed_body_ && entry.size <= kPlainInMemoryLimit) {
     // Unpacked, hashed and looked at in memory, on one trip to the pool; the file is only written.
     compressed_removed_ = true;
     std::string body = std::move(*compressed_body_);
@@ -327,12 +338,26 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
   std::string zst_url = with_zst_suffix(url);
   fs::path compressed = compressed_temp_;
   const ExpectedSize zst_expected = compressed_download_size(entry);
+  // A small file is written in one go from its body in memory: its temporary file is made while the
+  // server answers, and the body is unpacked, hashed and looked at in the transfer's own job.
+  TransferSideWork side;
+  if (entry.size <= kPlainInMemoryLimit) {
+    side.while_waiting = [this] {
+      auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateTruncate);
+      if (opened) plain_out_ = std::move(opened).value();  // else write_plain tries again and says why
+    };
+    const DigestKind kind = expected_digest(entry).kind;
+    side.with_body = [this, kind](std::string& body, const std::stop_token& stop) {
+      unpack_with_transfer(body, kind, stop);
+    };
+  }
   TransferResult<std::optional<std::string>> got = co_await download_to_file_or_memory(
-      client, std::move(zst_url), std::move(compressed), zst_expected, true, context);
+      client, std::move(zst_url), std::move(compressed), zst_expected, true, context, std::move(side));
   if (got.ok()) {
     compressed_body_ = std::move(got).value();
     co_return Fetched::Compressed;
   }
+  plain_out_ = platform::File();
   if (!got.error().not_found()) co_return std::move(got).error();
 
   log(fmt::format("Сжатый файл не найден, используем обычный: {}", entry.path));
@@ -392,18 +417,31 @@ Prepared FileUpdate::prepare_install(std::optional<std::string_view> head_bytes)
   return out;
 }
 
-// Blocking: the plain content of a small compressed body into `plain` and the plain temporary file.
-TransferStatus FileUpdate::write_plain(std::string_view body, std::string& plain) const {
+// Blocking: the plain content of a small compressed body into `plain` and the plain temporary file
+// (the one made while the transfer waited, when there is one).
+TransferStatus FileUpdate::write_plain(std::string_view body, std::string& plain) {
+  platform::File out = std::move(plain_out_);
   if (TransferStatus unpacked = unpack_zstd_to_string(body, entry_->size, plain); !unpacked.ok()) return unpacked;
-  auto out = platform::File::open(plain_temp_, platform::File::Mode::CreateTruncate);
-  if (!out) return transfer_error(TransferErrorKind::Io, create_failed_text(plain_temp_, out.error()));
-  if (Status written = out->write_all(plain); !written.ok()) {
+  if (!out.is_open()) {
+    auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateTruncate);
+    if (!opened) return transfer_error(TransferErrorKind::Io, create_failed_text(plain_temp_, opened.error()));
+    out = std::move(opened).value();
+  }
+  if (Status written = out.write_all(plain); !written.ok()) {
     return transfer_error(TransferErrorKind::Io, zstd_error_text(written.error()));
   }
-  if (Status closed = out->close(); !closed.ok()) {
+  if (Status closed = out.close(); !closed.ok()) {
     return transfer_error(TransferErrorKind::Io, zstd_error_text(closed.error()));
   }
   return {};
+}
+
+// Blocking, in the transfer's job: a small body unpacked, written, hashed and looked at, as the
+// unpack job would.
+void FileUpdate::unpack_with_transfer(std::string& body, DigestKind kind, const std::stop_token& stop) {
+  std::string plain;
+  unpacked_with_transfer_ =
+      run_unpack([&] { return write_plain(body, plain); }, [&] { hash_and_prepare(kind, plain); }, stop);
 }
 
 // Blocking: the identity and digest of the plain temporary file (of `content`, its bytes, when they
@@ -514,6 +552,7 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
     prepared_ = Prepared{};
     compressed_removed_ = false;
     compressed_body_.reset();
+    unpacked_with_transfer_.reset();
     TransferResult<Fetched> fetched = co_await fetch(context);
     TransferStatus ready;
     if (!fetched.ok()) {

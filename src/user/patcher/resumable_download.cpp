@@ -207,9 +207,11 @@ struct Sink {
   }
 };
 
-http::StreamHandlers handlers_of(const std::shared_ptr<Sink>& sink) {
-  return http::StreamHandlers([sink](const http::ResponseHead& head) { return sink->on_headers(head); },
-                              [sink](std::string_view piece) { return sink->on_data(piece); });
+http::StreamHandlers handlers_of(const std::shared_ptr<Sink>& sink, std::function<void()> while_waiting = {}) {
+  http::StreamHandlers handlers([sink](const http::ResponseHead& head) { return sink->on_headers(head); },
+                                [sink](std::string_view piece) { return sink->on_data(piece); });
+  handlers.on_waiting = std::move(while_waiting);
+  return handlers;
 }
 
 // The reason a transfer into the sink failed, if it did.
@@ -230,10 +232,11 @@ asio::awaitable<std::optional<TransferError>> stream_into(http::HttpClient& clie
 
 // The look at the file, the transfer and the checks after it, in one job on the pool. With
 // `may_hold`, a body that fits in the write buffer is kept in memory where nothing stands at the
-// path, and returned; otherwise the result is empty and the file holds what arrived.
+// path, and returned; otherwise the result is empty and the file holds what arrived. `side` runs in
+// the same job.
 asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
     http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
-    const TransferContext& context, bool may_hold) {
+    const TransferContext& context, bool may_hold, TransferSideWork side = {}) {
   auto work = [&](std::stop_token stop) -> TransferResult<std::optional<std::string>> {
     Preparation found = prepare(path, expected, expect_zstd);
     if (found.complete) {
@@ -246,12 +249,14 @@ asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
     auto sink = std::make_shared<Sink>(context, path, expected, found.offset);
     // Only where nothing stands at the path: a body kept in memory leaves no file behind.
     sink->hold = may_hold && !found.file_found;
-    const http::HttpResult<http::ResponseHead> answer = client.stream_blocking(request, handlers_of(sink), stop);
+    const http::HttpResult<http::ResponseHead> answer =
+        client.stream_blocking(request, handlers_of(sink, side.while_waiting), stop);
     std::optional<TransferError> failure = failure_of(answer, *sink);
     TransferStatus concluded = failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
     if (!concluded.ok()) return std::move(concluded).error();
-    if (sink->held()) return std::optional<std::string>(std::move(sink->buffer));
-    return std::optional<std::string>{};
+    if (!sink->held()) return std::optional<std::string>{};
+    if (side.with_body && !stop.stop_requested()) side.with_body(sink->buffer, stop);
+    return std::optional<std::string>(std::move(sink->buffer));
   };
   co_return co_await run_blocking(*context.job->blocking, work);
 }
@@ -283,8 +288,9 @@ asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::
 
 asio::awaitable<TransferResult<std::optional<std::string>>> download_to_file_or_memory(
     http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
-    const TransferContext& context) {
-  return transfer_to_path(client, std::move(url), std::move(path), expected, expect_zstd, context, true);
+    const TransferContext& context, TransferSideWork side) {
+  return transfer_to_path(client, std::move(url), std::move(path), expected, expect_zstd, context, true,
+                          std::move(side));
 }
 
 asio::awaitable<TransferResult<std::string>> download_to_memory(http::HttpClient& client, std::string url,

@@ -5,7 +5,9 @@
 // player's cancel flag ends the transfer at the next piece.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -64,14 +66,27 @@ asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::
                                                  ExpectedSize expected, bool expect_zstd,
                                                  const TransferContext& context);
 
+// The caller's own work that runs in the transfer's job on the pool, so that a small body needs no
+// second trip there. Neither step may throw. Not an aggregate, for the reason given at
+// http::Request: fill a named one, then pass it.
+struct TransferSideWork {
+  TransferSideWork() = default;
+
+  // Once, when the transfer first waits for the server: what the body will need, made meanwhile.
+  std::function<void()> while_waiting{};
+  // After a transfer that kept its body in memory has passed its checks, with that body (the step
+  // may take it) and the job's stop token; not when the job was told to stop already.
+  std::function<void(std::string& body, const std::stop_token& stop)> with_body{};
+};
+
 // download_to_file, except that where nothing stands at `path` yet, a body that fits in the write
 // buffer is kept in memory and returned (nothing is written for it); a larger body goes to `path`
 // as soon as it passes the buffer, and the result is then empty, as it is when the file is
 // complete already. When the transfer fails, what arrived is written to `path` as download_to_file
-// would have, so the next attempt continues it.
+// would have, so the next attempt continues it. `side` runs in the transfer's job, as it says.
 asio::awaitable<TransferResult<std::optional<std::string>>> download_to_file_or_memory(
     http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
-    const TransferContext& context);
+    const TransferContext& context, TransferSideWork side = {});
 
 // The same transfer into memory, for a body that is small by its expected size (a chunk): the whole
 // body is fetched every time (there is nothing to resume), with the same progress reports, checks and

@@ -134,23 +134,37 @@ TransferStatus unpack_into_file(const std::filesystem::path& output, const Unpac
   return {};
 }
 
+TransferError unpack_thread_error(std::string_view failure) {
+  return transfer_error(TransferErrorKind::Thread, fmt::format("Ошибка потока распаковки: {}", failure));
+}
+
 }  // namespace
+
+TransferStatus run_unpack(const std::function<TransferStatus()>& unpack, const std::function<void()>& then,
+                          const std::stop_token& stop) {
+  try {
+    TransferStatus unpacked = unpack();
+    if (unpacked.ok() && then && !stop.stop_requested()) then();
+    return unpacked;
+  } catch (const std::exception& e) {
+    return unpack_thread_error(e.what());
+  } catch (...) {
+    return unpack_thread_error("unknown exception");
+  }
+}
 
 asio::awaitable<TransferStatus> unpack_job(asio::thread_pool& pool, std::function<TransferStatus()> unpack,
                                            std::function<void()> then) {
   std::string failure;
   try {
-    co_return co_await run_blocking(pool, [&unpack, &then](std::stop_token stop) {
-      TransferStatus unpacked = unpack();
-      if (unpacked.ok() && then && !stop.stop_requested()) then();
-      return unpacked;
-    });
+    co_return co_await run_blocking(
+        pool, [&unpack, &then](std::stop_token stop) { return run_unpack(unpack, then, stop); });
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown exception";
   }
-  co_return transfer_error(TransferErrorKind::Thread, fmt::format("Ошибка потока распаковки: {}", failure));
+  co_return unpack_thread_error(failure);
 }
 
 TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,

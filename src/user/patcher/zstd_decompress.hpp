@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,12 @@ TransferStatus unpack_zstd_to_string(std::string_view input, uint64_t max_output
 // errors, NotZstd as unpack_zstd_bytes says; `output` is made only once the data proved to be zstd.
 TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesystem::path& output,
                                      std::optional<uint64_t> max_output = std::nullopt);
+
+// The step of unpack_job on the calling thread, for a caller already on the pool in a job of its
+// own: `unpack`, then `then` after a success unless `stop` is requested. A throw of either is
+// Thread "Ошибка потока распаковки: {failure}".
+TransferStatus run_unpack(const std::function<TransferStatus()>& unpack, const std::function<void()>& then,
+                          const std::stop_token& stop);
 
 // Runs `unpack` on the blocking pool. When that blocking task itself fails, the error is Thread
 // "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right after a

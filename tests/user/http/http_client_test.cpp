@@ -417,6 +417,38 @@ TEST_F(HttpClientTest, StreamingDeliversHeadThenPiecesAndStopsWhenAsked) {
   EXPECT_EQ(pieces, 1U);
 }
 
+// The receiver's work while the server answers runs once, before any of the answer is taken, and
+// however long it takes, the whole body still arrives.
+TEST_F(HttpClientTest, WaitingHookRunsOnceBeforeTheAnswerIsRead) {
+  HttpTestServer server(dir_.path());
+  PathFault slow;
+  slow.delay = std::chrono::milliseconds(30);
+  server.set_fault("/big.bin", slow);
+  auto c = client();
+  for (int round = 0; round < 2; ++round) {  // a new connection, then a kept-alive one
+    SCOPED_TRACE(round);
+    std::vector<std::string> seen;
+    StreamHandlers handlers;
+    handlers.on_headers = [&seen](const ResponseHead&) {
+      seen.emplace_back("head");
+      return true;
+    };
+    std::string received;
+    handlers.on_data = [&received](std::string_view piece) {
+      received.append(piece);
+      return true;
+    };
+    handlers.on_waiting = [&seen] {
+      seen.emplace_back("waiting");
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));  // longer than the server takes
+    };
+    auto result = c->stream_blocking(get(server.url("/big.bin")), handlers);
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(seen, (std::vector<std::string>{"waiting", "head"}));
+    EXPECT_EQ(received, pattern(300 * 1024));
+  }
+}
+
 // ---- redirects ----
 
 TEST_F(HttpClientTest, RedirectsAreFollowedWithinLimits) {

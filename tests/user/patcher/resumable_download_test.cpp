@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -254,6 +256,77 @@ TEST_F(ResumableDownloadTest, ASmallBodyIsKeptInMemoryAndAFailedOneWrittenForThe
   EXPECT_FALSE(resumed.value().has_value()) << "continued in the file";
   EXPECT_EQ(server_.requests().at(0).header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
   EXPECT_EQ(read_file(target_), small);
+}
+
+// The caller's side work shares the transfer's job: the step while the server answers runs once
+// there, and the body step gets a body that was kept in memory and passed its checks, and no other.
+TEST_F(ResumableDownloadTest, SideWorkRunsInTheTransfersJobForABodyKeptInMemory) {
+  struct Seen {
+    int waiting = 0;
+    std::vector<std::string> bodies;
+    std::set<std::thread::id> threads;
+  };
+  auto fetch = [&](const std::string& name, ExpectedSize size, bool zstd, Seen& seen) {
+    auto ctx = context();
+    TransferSideWork side;
+    side.while_waiting = [&seen] {
+      ++seen.waiting;
+      seen.threads.insert(std::this_thread::get_id());
+    };
+    side.with_body = [&seen](std::string& body, const std::stop_token&) {
+      seen.bodies.push_back(std::move(body));
+      seen.threads.insert(std::this_thread::get_id());
+    };
+    return testing::run_awaitable(fixture_.runtime.io(),
+                                  download_to_file_or_memory(*fixture_.context->update_http_client,
+                                                             server_.url("/" + name), target_, size, zstd, ctx,
+                                                             std::move(side)));
+  };
+  const std::string zstd_body = std::string("\x28\xB5\x2F\xFD", 4) + pattern(20'000);
+  write_file(served_ / "small.zst", zstd_body);
+  const std::string large = std::string("\x28\xB5\x2F\xFD", 4) + pattern(kDownloadWriteBufferSize + 70'000, 3);
+  write_file(served_ / "large.zst", large);
+  const std::string html = "<html>" + std::string(20'000 - 13, ' ') + "</html>";
+  write_file(served_ / "page.zst", html);
+
+  Seen held;
+  auto got = fetch("small.zst", zstd_body.size(), true, held);
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_EQ(held.waiting, 1);
+  EXPECT_EQ(held.bodies, std::vector<std::string>{zstd_body});
+  EXPECT_EQ(held.threads.size(), 1u) << "both steps on the transfer's thread";
+  EXPECT_FALSE(fs::exists(target_));
+
+  struct Case {
+    const char* name;
+    std::string file;
+    ExpectedSize size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a body that passed the buffer went to the file", "large.zst", large.size(), true},
+      {"a body that failed its checks", "page.zst", html.size(), false},
+      {"a cut transfer", "cut.zst", zstd_body.size(), false},
+  };
+  write_file(served_ / "cut.zst", zstd_body);
+  server_.set_fault("/cut.zst", PathFault{.cut_after = 5'000});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target_);
+    Seen seen;
+    auto result = fetch(c.file, c.size, true, seen);
+    EXPECT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(seen.waiting, 1);
+    EXPECT_TRUE(seen.bodies.empty());
+  }
+
+  // A file complete on disk costs no request: nothing waits for a server.
+  write_file(target_, zstd_body);
+  Seen complete;
+  ASSERT_TRUE(fetch("small.zst", zstd_body.size(), true, complete).ok());
+  EXPECT_EQ(complete.waiting, 0);
+  EXPECT_TRUE(complete.bodies.empty());
+  server_.clear_faults();
 }
 
 TEST_F(ResumableDownloadTest, StalledBodyEndsWithTheReadTimeout) {
