@@ -201,6 +201,16 @@ std::string sign_base64(std::string_view seed_hex, std::string_view message) {
   return out;
 }
 
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525U + 1013904223U;
+    s[i] = static_cast<char>((x >> 24) % 16 + 'a');
+  }
+  return s;
+}
+
 std::string zstd_compress(std::string_view bytes, int level) {
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
   size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);

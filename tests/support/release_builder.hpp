@@ -84,6 +84,9 @@ std::string test_public_key_hex();
 std::string public_key_hex_of_seed(std::string_view seed_hex);
 std::string sign_base64(std::string_view seed_hex, std::string_view message);
 
+// Bytes that zstd takes to about half their size (16 letters, no pattern), the same for a seed.
+std::string noise(size_t n, uint32_t seed = 1);
+
 std::string zstd_compress(std::string_view bytes, int level = 3);
 std::string zstd_decompress(std::string_view frame);  // throws on a broken frame
 std::string sha256_hex(std::string_view bytes);

@@ -72,7 +72,8 @@ asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::
 struct TransferSideWork {
   TransferSideWork() = default;
 
-  // Once, when the transfer first waits for the server: what the body will need, made meanwhile.
+  // At most once, when the transfer first waits for the server: what the body will need, made
+  // meanwhile (an answer that is in at once leaves no wait, and the step is not called).
   std::function<void()> while_waiting{};
   // After a transfer that kept its body in memory has passed its checks, with that body (the step
   // may take it) and the job's stop token; not when the job was told to stop already.

@@ -19,20 +19,12 @@ namespace {
 using testing::HttpTestServer;
 using testing::PathFault;
 using testing::names_in;
+using testing::noise;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-std::string noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525U + 1013904223U;
-    s[i] = static_cast<char>((x >> 24) % 16 + 'a');
-  }
-  return s;
-}
 
 struct Blob {
   std::string plain, compressed, hash;

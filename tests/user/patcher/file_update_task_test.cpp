@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HttpTestServer;
+using testing::noise;
 using testing::PathFault;
 using testing::read_file;
 using testing::ReleaseFile;
@@ -526,6 +527,29 @@ TEST_F(FileUpdateTaskTest, CompressedBodiesHeldInMemoryAreUnpackedIntoTheirFiles
   EXPECT_EQ(read_file(game_ / "small.bin"), small);
   EXPECT_EQ(read_file(game_ / "large.txt"), large);
   EXPECT_EQ(names_below(game_), (std::vector<std::string>{"large.txt", "small.bin"}));
+}
+
+// A small compressed body cut off on its way: what arrived goes to the compressed temporary file and
+// the next attempt continues it with a range; the plain temporary file that the first attempt made
+// while the server answered is written by the next one, and nothing but the file is left.
+TEST_F(FileUpdateTaskTest, CutSmallCompressedBodyIsContinuedAndLeavesOnlyTheFile) {
+  const std::string content = noise(60'000, 9);  // about 30,000 bytes compressed
+  FileEntry entry = publish_one("cut.bin", content, true);
+  PathFault cut;
+  cut.cut_after = 1'000;
+  server_.set_fault("/game/cut.bin.zst", cut);
+  fixture_.context->backoff = BackoffTiming{0.01, [&] {
+                                              server_.clear_faults();
+                                              return 0.5;
+                                            }};
+  FileTaskResult result = update(entry);
+  ASSERT_TRUE(is_done(result)) << fatal_text(result);
+  EXPECT_EQ(read_file(game_ / "cut.bin"), content);
+  auto requests = server_.requests_for("/game/cut.bin.zst");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Range"), "");
+  EXPECT_TRUE(requests[1].header("Range").starts_with("bytes=")) << requests[1].header("Range");
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{"cut.bin"});
 }
 
 // No digest could verify the file: it is given up at once, like a file that never matches, and

@@ -288,6 +288,12 @@ TEST_F(ResumableDownloadTest, SideWorkRunsInTheTransfersJobForABodyKeptInMemory)
   write_file(served_ / "large.zst", large);
   const std::string html = "<html>" + std::string(20'000 - 13, ' ') + "</html>";
   write_file(served_ / "page.zst", html);
+  write_file(served_ / "cut.zst", zstd_body);
+  // Each answer comes late, so that every transfer waits for it (an answer that is in by the time the
+  // request is sent leaves nothing to overlap).
+  const std::chrono::milliseconds late(50);
+  for (const char* path : {"/small.zst", "/large.zst", "/page.zst"}) server_.set_fault(path, PathFault{.delay = late});
+  server_.set_fault("/cut.zst", PathFault{.delay = late, .cut_after = 5'000});
 
   Seen held;
   auto got = fetch("small.zst", zstd_body.size(), true, held);
@@ -308,8 +314,6 @@ TEST_F(ResumableDownloadTest, SideWorkRunsInTheTransfersJobForABodyKeptInMemory)
       {"a body that failed its checks", "page.zst", html.size(), false},
       {"a cut transfer", "cut.zst", zstd_body.size(), false},
   };
-  write_file(served_ / "cut.zst", zstd_body);
-  server_.set_fault("/cut.zst", PathFault{.cut_after = 5'000});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(target_);

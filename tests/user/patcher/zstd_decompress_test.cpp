@@ -20,21 +20,12 @@
 namespace launcher {
 namespace {
 
+using testing::noise;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-// Bytes that compress only a little, so a frame of them spans many blocks.
-std::string noise(size_t n, uint32_t seed = 1) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525U + 1013904223U;
-    s[i] = static_cast<char>((x >> 24) % 16 + 'a');
-  }
-  return s;
-}
 
 // One frame, with or without the content checksum, its content size left out of the header.
 std::string compress_frame(std::string_view content, bool checksum) {
