@@ -22,6 +22,7 @@ class File {
                      // waiting for a FIFO's writer or reading from a device
     Append,          // write at the end; the file must exist
     CreateTruncate,  // write; created when missing, emptied when present
+    CreateNew,       // write; created, and refused when anything stands at the path (left as it is)
   };
 
   // Opens `path`; the error is the system's text ("No such file or directory (os error 2)").

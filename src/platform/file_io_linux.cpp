@@ -53,6 +53,9 @@ Result<File> File::open(const std::filesystem::path& path, Mode mode) {
     case Mode::CreateTruncate:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
+    case Mode::CreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
   }
   int fd = -1;
   do {

@@ -83,5 +83,25 @@ TEST(FileWrites, AtAnOffsetAndCutBack) {
   }
 }
 
+// A new file is made only where nothing stands: a file there (or a link, even a dangling one) is
+// refused with the system's reason and left as it was.
+TEST(FileCreateNew, MakesAFileOnlyWhereNothingStands) {
+  TempDir dir;
+  auto made = File::open(dir / "new", File::Mode::CreateNew);
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(made->write_all("fresh").ok());
+  ASSERT_TRUE(made->close().ok());
+  EXPECT_EQ(read_file(dir / "new"), "fresh");
+
+  auto again = File::open(dir / "new", File::Mode::CreateNew);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(dir / "new"), "fresh");
+
+  fs::create_symlink(dir / "nowhere", dir / "link");
+  EXPECT_FALSE(File::open(dir / "link", File::Mode::CreateNew).ok());
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 }  // namespace
 }  // namespace launcher::platform

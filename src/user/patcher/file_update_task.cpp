@@ -339,12 +339,14 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
   fs::path compressed = compressed_temp_;
   const ExpectedSize zst_expected = compressed_download_size(entry);
   // A small file is written in one go from its body in memory: its temporary file is made while the
-  // server answers, and the body is unpacked, hashed and looked at in the transfer's own job.
+  // server answers, and the body is unpacked, hashed and looked at in the transfer's own job. Only
+  // where nothing stands at its name: a plain form that an earlier attempt began is continued if the
+  // compressed form is missing again.
   TransferSideWork side;
   if (entry.size <= kPlainInMemoryLimit) {
     side.while_waiting = [this] {
-      auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateTruncate);
-      if (opened) plain_out_ = std::move(opened).value();  // else write_plain tries again and says why
+      auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateNew);
+      if (opened) plain_out_ = std::move(opened).value();  // else write_plain makes it, or says why not
     };
     const DigestKind kind = expected_digest(entry).kind;
     side.with_body = [this, kind](std::string& body, const std::stop_token& stop) {
@@ -357,7 +359,11 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
     compressed_body_ = std::move(got).value();
     co_return Fetched::Compressed;
   }
-  plain_out_ = platform::File();
+  if (plain_out_.is_open()) {
+    // Made empty while the server answered, for nothing: the name is as it was before the attempt.
+    plain_out_ = platform::File();
+    co_await run_blocking(pool_, [&] { (void)platform::remove_file(plain_temp_); });
+  }
   if (!got.error().not_found()) co_return std::move(got).error();
 
   log(fmt::format("Сжатый файл не найден, используем обычный: {}", entry.path));

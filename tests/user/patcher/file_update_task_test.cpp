@@ -552,6 +552,34 @@ TEST_F(FileUpdateTaskTest, CutSmallCompressedBodyIsContinuedAndLeavesOnlyTheFile
   EXPECT_EQ(names_below(game_), std::vector<std::string>{"cut.bin"});
 }
 
+// A server without the compressed form: the plain form cut off on its way is continued by the next
+// attempt, which asks for the compressed form again first; that ask must leave what arrived alone.
+TEST_F(FileUpdateTaskTest, PlainFormCutOffAfterAMissingCompressedFormIsContinued) {
+  const std::string content = noise(5'000, 4);
+  FileEntry entry = publish_one("fallback.bin", content, true);
+  PathFault not_found;
+  not_found.status = 404;
+  PathFault cut;
+  cut.cut_after = 1'000;
+  server_.set_fault("/game/fallback.bin.zst", not_found);
+  server_.set_fault("/game/fallback.bin", cut);
+  fixture_.context->backoff = BackoffTiming{0.01, [&] {
+                                              server_.clear_faults();
+                                              server_.set_fault("/game/fallback.bin.zst", not_found);
+                                              return 0.5;
+                                            }};
+  FileTaskResult result = update(entry);
+  ASSERT_TRUE(is_done(result)) << fatal_text(result);
+  EXPECT_EQ(read_file(game_ / "fallback.bin"), content);
+  EXPECT_EQ(requests_for("/game/fallback.bin.zst"), 2u);
+  auto requests = server_.requests_for("/game/fallback.bin");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Range"), "");
+  EXPECT_EQ(requests[1].header("Range"), "bytes=1000-");
+  EXPECT_EQ(names_below(game_), std::vector<std::string>{"fallback.bin"});
+  server_.clear_faults();
+}
+
 // No digest could verify the file: it is given up at once, like a file that never matches, and
 // nothing is fetched or written for it.
 TEST_F(FileUpdateTaskTest, EntryWithoutAUsableDigestIsGivenUpWithoutAFetch) {
