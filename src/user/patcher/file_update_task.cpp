@@ -360,9 +360,10 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
     co_return Fetched::Compressed;
   }
   if (plain_out_.is_open()) {
-    // Made empty while the server answered, for nothing: the name is as it was before the attempt.
+    // Made empty while the server answered, for nothing: the name is left as it was before the
+    // attempt. Not by an aborted task: the next run may use the name already.
     plain_out_ = platform::File();
-    co_await run_blocking(pool_, [&] { (void)platform::remove_file(plain_temp_); });
+    if (!co_await aborted()) co_await run_blocking(pool_, [&] { (void)platform::remove_file(plain_temp_); });
   }
   if (!got.error().not_found()) co_return std::move(got).error();
 
