@@ -250,14 +250,6 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
     compressed_body_.reset();
     unpacked = std::move(*unpacked_with_transfer_);
     unpacked_with_transfer_.reset();
-  } else if (compressed_body_ && entry.size <= kPlainInMemoryLimit) {
-    // Unpacked, hashed and looked at in memory, on one trip to the pool; the file is only written.
-    compressed_removed_ = true;
-    std::string body = std::move(*compressed_body_);
-    compressed_body_.reset();
-    std::string plain;
-    auto then = [&] { hash_and_prepare(kind, plain); };
-    unpacked = co_await unpack_job(pool_, [&] { return write_plain(body, plain); }, then);
   } else if (compressed_body_) {
     auto then = [&] { hash_and_prepare(kind); };
     compressed_removed_ = true;
