@@ -20,7 +20,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libtomlplusplus-dev libspdlog-dev libstb-dev libcpp-httplib-dev libasio-dev
   libgtest-dev libgmock-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth openbox xdotool x11-utils imagemagick xdg-utils fonts-inter nginx-light zstd curl b3sum locales python3
-  strace
+  strace fusefat bindfs dosfstools
 )
 
 missing=()

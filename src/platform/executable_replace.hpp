@@ -3,6 +3,7 @@
 // or a release that lists the launcher) is swapped under the running process.
 #include <filesystem>
 
+#include "platform/file_install.hpp"
 #include "platform/staging_file.hpp"
 #include "shared/result.hpp"
 
@@ -17,14 +18,14 @@ bool finish_replacement_helper(int argc, char** argv);
 // Makes the file at `target` a copy of `new_file`, also while processes run from `target`: the
 // copy is written beside the target in the same folder, takes the target's permission bits (the
 // new file's when there is no target yet), is flushed to disk and renamed over the target, then
-// the folder is flushed. The running file is never written to and never removed first. On failure
-// the target is untouched, the copy is removed and the error is the system's text. `new_file` is
-// left in place.
-Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target);
+// the folder is flushed (a failure of that last flush is the caller's to report: the new file is in
+// place). The running file is never written to and never removed first. On failure the target is
+// untouched, the copy is removed and the error is the system's text. `new_file` is left in place.
+Result<Installed> replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target);
 
 // replace_executable_file from the open staging file itself (its bytes from the first, whatever
 // happened to its name since it was checked).
-Status replace_executable_from(const StagingFile& new_file, const std::filesystem::path& target);
+Result<Installed> replace_executable_from(const StagingFile& new_file, const std::filesystem::path& target);
 
 // Keeps the file at `target` under a second name `backup` in the same folder, which survives the
 // replacement of `target`: a hard link (no copy), or where the file system cannot make one (FAT,
@@ -36,7 +37,7 @@ Status keep_executable_backup(const std::filesystem::path& target, const std::fi
 Status restore_executable_backup(const std::filesystem::path& backup, const std::filesystem::path& target);
 
 // replace_executable_file at the running executable's path (captured at start).
-Status replace_running_executable(const std::filesystem::path& new_file);
+Result<Installed> replace_running_executable(const std::filesystem::path& new_file);
 
 // Whether `path` names the running executable's file: another file (by device and inode) is told at
 // once; the same file is then made canonical and compared, so a second hard link is not the

@@ -12,6 +12,7 @@
 
 #include "platform/executable_path.hpp"
 #include "platform/file_install.hpp"
+#include "platform/mode_change_linux.hpp"
 #include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
 
@@ -61,7 +62,8 @@ Status write_copy(int source, const std::filesystem::path& copy, mode_t mode) {
   OwnedDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(errno);
   int err = copy_contents(source, out.get());
-  if (err == 0 && ::fchmod(out.get(), mode) != 0) err = errno;
+  // Where the file system keeps no Unix modes the copy has the bits it gives every file.
+  if (err == 0 && ::fchmod(out.get(), mode) != 0 && !mode_change_not_kept(errno)) err = errno;
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
   if (err == 0 && out.close() != 0) err = errno;
   if (err == 0) return {};
@@ -78,15 +80,15 @@ void sync_folder_of(const std::filesystem::path& file) {
 }
 
 // Installs a copy of the open regular file `in` at `target`.
-Status replace_from_descriptor(int in, const std::filesystem::path& target) {
+Result<Installed> replace_from_descriptor(int in, const std::filesystem::path& target) {
   struct stat st {};
-  if (::fstat(in, &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (::fstat(in, &st) != 0) return fail(errno).take_error();
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL).take_error();
 
   // The copy starts with the new file's bits; install_file gives it the target's when there is one.
   auto copy = copy_path_for(target);
-  if (Status written = write_copy(in, copy, st.st_mode & 07777); !written.ok()) return written;
-  Status installed = install_file(copy, target);
+  if (Status written = write_copy(in, copy, st.st_mode & 07777); !written.ok()) return std::move(written).take_error();
+  auto installed = install_file(copy, target);
   if (!installed.ok()) ::unlink(copy.c_str());
   return installed;
 }
@@ -95,14 +97,14 @@ Status replace_from_descriptor(int in, const std::filesystem::path& target) {
 
 bool finish_replacement_helper(int /*argc*/, char** /*argv*/) { return false; }
 
-Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target) {
+Result<Installed> replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& target) {
   OwnedDescriptor in(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(errno);
+  if (in.get() < 0) return fail(errno).take_error();
   return replace_from_descriptor(in.get(), target);
 }
 
-Status replace_executable_from(const StagingFile& new_file, const std::filesystem::path& target) {
-  if (!new_file.is_open()) return fail(EBADF);
+Result<Installed> replace_executable_from(const StagingFile& new_file, const std::filesystem::path& target) {
+  if (!new_file.is_open()) return fail(EBADF).take_error();
   return replace_from_descriptor(new_file.descriptor(), target);
 }
 
@@ -127,9 +129,9 @@ Status restore_executable_backup(const std::filesystem::path& backup, const std:
   return {};
 }
 
-Status replace_running_executable(const std::filesystem::path& new_file) {
+Result<Installed> replace_running_executable(const std::filesystem::path& new_file) {
   const auto& exe = executable_path();
-  if (exe.empty()) return fail(ENOENT);
+  if (exe.empty()) return fail(ENOENT).take_error();
   return replace_executable_file(new_file, exe);
 }
 

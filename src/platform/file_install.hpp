@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/file_metadata.hpp"
@@ -14,13 +15,20 @@ namespace launcher::platform {
 // The text of check_same_file when another file or other bytes stand at the name.
 inline constexpr std::string_view kReplacedAfterCheckText = "файл подменён после проверки";
 
+// What install_file leaves to its caller once the file is in place.
+struct Installed {
+  // The flush of the target's folder after the rename: the system's text when it failed (the file
+  // is in place and seen by every program, but its entry may not be on disk yet).
+  Status folder_flushed;
+};
+
 // Moves `source` onto `target` with one replacing rename, so the target holds the old or the new
 // content at every moment and is never removed first. `source` must be in the target's file
 // system (normally its folder). When the target exists, `source` first takes its permission bits,
-// so an executable stays one. `source` is flushed to disk before the rename and the folder after.
-// On failure the target is untouched, `source` stays where it is, and the error is the system's
-// text.
-Status install_file(const std::filesystem::path& source, const std::filesystem::path& target);
+// so an executable stays one (where the file system keeps such bits, see take_install_mode).
+// `source` is flushed to disk before the rename and the folder after. On failure the target is
+// untouched, `source` stays where it is, and the error is the system's text.
+Result<Installed> install_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Permission bits of a file installed where no file was before.
 inline constexpr uint32_t kNewFileMode = 0644;
@@ -28,16 +36,25 @@ inline constexpr uint32_t kNewExecutableMode = 0755;
 
 // install_file, and when there is no target yet `source` first gets exactly `new_file_mode` (not
 // the bits the process's umask left it), so a new file is the same on every machine.
-Status install_file(const std::filesystem::path& source, const std::filesystem::path& target,
-                    uint32_t new_file_mode);
+Result<Installed> install_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                               uint32_t new_file_mode);
 
 // The steps of install_file one by one. A caller that uses them keeps their order for each file:
 // the bits, the flush of the file, the rename (rename_file), the flush of the target's folder.
 
-// Gives `source` the bits it is to have at `target`: the target's when it exists, else
-// `new_file_mode` when given (else `source` keeps its own). The system's text on failure.
-Status take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
-                         std::optional<uint32_t> new_file_mode);
+// How take_install_mode left the file's bits.
+struct ModeTaken {
+  // The system's answer when the file system keeps no Unix modes and refused the change (a FUSE
+  // file system without mode changes, or one that refuses them for every file): the file keeps the
+  // bits the file system gives it, and can be installed with them. Nothing when the bits are set.
+  std::optional<std::string> not_kept{};
+};
+
+// Gives `source` (a file this process has made) the bits it is to have at `target`: the target's
+// when it exists, else `new_file_mode` when given (else `source` keeps its own). The system's text
+// on any other failure.
+Result<ModeTaken> take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    std::optional<uint32_t> new_file_mode);
 
 // Starts writing the file's unwritten bytes to the storage device and returns without waiting; a
 // hint only (nothing is reported, nothing is durable yet: flush_file does that). Started for many
@@ -49,7 +66,9 @@ void start_flush(const std::filesystem::path& path);
 Status flush_file(const std::filesystem::path& path);
 
 // Forces the entries of `folder` (a rename into it) to the storage device; "" is the current folder.
-// The system's text when the folder cannot be opened or flushed (a rename into it stays in place).
+// A file system that has no flush for folders (it answers that the call does not apply: VirtualBox
+// shared folders, older 9p mounts) has nothing to flush, which counts as done. The system's text
+// when the folder cannot be opened or its flush fails (a rename into it stays in place).
 Status flush_folder(const std::filesystem::path& folder);
 
 // Whether `path` still names the file `identity` describes (the same file, not rewritten since):

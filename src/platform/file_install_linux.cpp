@@ -9,6 +9,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/file_metadata.hpp"
+#include "platform/mode_change_linux.hpp"
 #include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
 
@@ -17,29 +18,31 @@ namespace {
 
 Status fail(int err) { return make_error(os_error_text(err)); }
 
-Status install_with_mode(const std::filesystem::path& source, const std::filesystem::path& target,
-                         std::optional<uint32_t> new_file_mode) {
-  if (Status mode = take_install_mode(source, target, new_file_mode); !mode.ok()) return mode;
-  if (Status flushed = flush_file(source); !flushed.ok()) return flushed;
-  if (Status renamed = rename_file(source, target); !renamed.ok()) return renamed;
+Result<ModeTaken> change_mode(const std::filesystem::path& file, mode_t mode) {
+  if (::chmod(file.c_str(), mode & 07777) == 0) return ModeTaken{};
+  const int err = errno;
+  if (mode_change_not_kept(err)) return ModeTaken{os_error_text(err)};
+  return make_error(os_error_text(err));
+}
+
+Result<Installed> install_with_mode(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    std::optional<uint32_t> new_file_mode) {
+  if (auto mode = take_install_mode(source, target, new_file_mode); !mode.ok()) return std::move(mode).take_error();
+  if (Status flushed = flush_file(source); !flushed.ok()) return std::move(flushed).take_error();
+  if (Status renamed = rename_file(source, target); !renamed.ok()) return std::move(renamed).take_error();
   // The rename is done either way: a folder that cannot be flushed leaves it in place.
-  (void)flush_folder(target.parent_path());
-  return {};
+  return Installed{flush_folder(target.parent_path())};
 }
 
 }  // namespace
 
-Status take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
-                         std::optional<uint32_t> new_file_mode) {
+Result<ModeTaken> take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    std::optional<uint32_t> new_file_mode) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (::chmod(source.c_str(), st.st_mode & 07777) != 0) return fail(errno);
-  } else if (errno != ENOENT) {
-    return fail(errno);
-  } else if (new_file_mode && ::chmod(source.c_str(), static_cast<mode_t>(*new_file_mode & 07777)) != 0) {
-    return fail(errno);
-  }
-  return {};
+  if (::stat(target.c_str(), &st) == 0) return change_mode(source, st.st_mode);
+  if (errno != ENOENT) return make_error(os_error_text(errno));
+  if (new_file_mode) return change_mode(source, static_cast<mode_t>(*new_file_mode));
+  return ModeTaken{};
 }
 
 void start_flush(const std::filesystem::path& path) {
@@ -63,6 +66,9 @@ Status flush_folder(const std::filesystem::path& folder) {
   if (fd.get() < 0) return fail(errno);
   for (;;) {
     if (::fsync(fd.get()) == 0) return {};
+    // EINVAL: the file system has no flush for folders (the kernel's answer when it has none), so
+    // there is nothing to flush; EBADF is what some of them answer for a folder opened to read.
+    if (errno == EINVAL || errno == EBADF) return {};
     if (errno != EINTR) return fail(errno);
   }
 }
@@ -74,12 +80,12 @@ Status check_same_file(const std::filesystem::path& path, const FileIdentity& id
   return {};
 }
 
-Status install_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+Result<Installed> install_file(const std::filesystem::path& source, const std::filesystem::path& target) {
   return install_with_mode(source, target, std::nullopt);
 }
 
-Status install_file(const std::filesystem::path& source, const std::filesystem::path& target,
-                    uint32_t new_file_mode) {
+Result<Installed> install_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                               uint32_t new_file_mode) {
   return install_with_mode(source, target, new_file_mode);
 }
 

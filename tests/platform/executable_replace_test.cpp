@@ -84,7 +84,7 @@ TEST(ExecutableReplace, ReplacesAProgramWhileItRuns) {
   ASSERT_TRUE(runs_program(pid, program));
   const ino_t old_inode = inode_of(program);
 
-  Status replaced = replace_executable_file(replacement, program);
+  auto replaced = replace_executable_file(replacement, program);
   ASSERT_TRUE(replaced.ok()) << replaced.error();
 
   // The path holds a new file with the new content and the old file's permission bits.
@@ -111,7 +111,7 @@ TEST(ExecutableReplace, ReplacesAProgramWhileItRuns) {
 TEST(ExecutableReplace, CreatesTheTargetWithTheNewFilesBitsWhenThereIsNone) {
   TempDir dir;
   copy_with_mode("/bin/true", dir / "new", 0700);
-  Status replaced = replace_executable_file(dir / "new", dir / "target");
+  auto replaced = replace_executable_file(dir / "new", dir / "target");
   ASSERT_TRUE(replaced.ok()) << replaced.error();
   EXPECT_EQ(mode_of(dir / "target"), 0700u);
   EXPECT_EQ(read_file(dir / "target"), read_file("/bin/true"));
@@ -156,7 +156,7 @@ TEST(ExecutableReplace, FailedStepsLeaveTheTargetAndNoCopy) {
     const bool target_was_file = fs::is_regular_file(dir / c.target);
     const std::string target_content = target_was_file ? read_file(dir / c.target) : "";
 
-    Status replaced = replace_executable_file(dir / c.new_file, dir / c.target);
+    auto replaced = replace_executable_file(dir / c.new_file, dir / c.target);
     ASSERT_FALSE(replaced.ok());
     EXPECT_EQ(replaced.error(), os_error_text(c.error));
     EXPECT_EQ(names_in(dir.path()), before);

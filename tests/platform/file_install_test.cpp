@@ -10,6 +10,7 @@
 
 #include "platform/file_metadata.hpp"
 #include "shared/os_error.hpp"
+#include "support/fuse_mount.hpp"
 #include "support/process_runner.hpp"
 
 namespace launcher::platform {
@@ -37,7 +38,7 @@ TEST(FileInstall, RenamesOverTheTargetKeepingItsBits) {
   int old_fd = ::open((dir / "game.bin").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(old_fd, 0);
 
-  Status installed = install_file(dir / "game.bin.download", dir / "game.bin");
+  auto installed = install_file(dir / "game.bin.download", dir / "game.bin");
   ASSERT_TRUE(installed.ok()) << installed.error();
 
   EXPECT_EQ(read_file(dir / "game.bin"), "new");
@@ -92,7 +93,7 @@ TEST(FileInstall, FailureLeavesTargetAndSource) {
     write_file(dir / "folder" / "inside", "x");
     write_file(dir / "plain", "plain");
     write_file(dir / "result.download", "new");
-    Status installed = install_file(dir / "result.download", dir / c.target);
+    auto installed = install_file(dir / "result.download", dir / c.target);
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error(), os_error_text(c.error));
     EXPECT_EQ(read_file(dir / "result.download"), "new");
@@ -101,19 +102,62 @@ TEST(FileInstall, FailureLeavesTargetAndSource) {
   }
   TempDir dir;
   write_file(dir / "target", "old");
-  Status missing = install_file(dir / "missing", dir / "target");
+  auto missing = install_file(dir / "missing", dir / "target");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), os_error_text(ENOENT));
   EXPECT_EQ(read_file(dir / "target"), "old");
 }
 
-// A folder flush reports what stops it; a folder that can be opened flushes.
+// A folder flush reports what stops it; a folder that can be opened flushes, and a file system
+// without a flush for folders (its fsync answers EINVAL, as /proc's does) has nothing to flush.
 TEST(FileInstall, AFolderFlushReportsItsError) {
   TempDir dir;
   EXPECT_TRUE(flush_folder(dir.path()).ok());
   Status missing = flush_folder(dir / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+  Status no_folder_flush = flush_folder("/proc");
+  EXPECT_TRUE(no_folder_flush.ok()) << no_folder_flush.error();
+}
+
+// On a file system that keeps no Unix modes a file is installed with the bits it gives, and the
+// refusal is told to the caller; where modes are kept nothing is told.
+TEST(FileInstall, AFileSystemWithoutModesTakesTheFileWithItsOwnBits) {
+  TempDir dir;
+  write_file(dir / "data.download", "new");
+  auto kept = take_install_mode(dir / "data.download", dir / "data", kNewFileMode);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_FALSE(kept->not_kept.has_value());
+  // Any other refusal is an error of the install.
+  auto missing = take_install_mode(dir / "missing.download", dir / "data", kNewFileMode);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+  struct Case {
+    const char* name;
+    testing::FuseKind kind;
+    int refusal;
+  } cases[] = {
+      {"FAT through fusefat", testing::FuseKind::FatImage, ENOSYS},
+      {"bindfs refusing every mode change", testing::FuseKind::NoModeChange, EPERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FuseMount mount(c.kind);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+    for (const bool target_exists : {false, true}) {
+      SCOPED_TRACE(target_exists ? "over a file" : "a new file");
+      if (target_exists) write_file(mount / "data.bin", "old");
+      write_file(mount / "data.bin.download", "new");
+      auto taken = take_install_mode(mount / "data.bin.download", mount / "data.bin", kNewFileMode);
+      ASSERT_TRUE(taken.ok()) << taken.error();
+      ASSERT_TRUE(taken->not_kept.has_value());
+      EXPECT_EQ(*taken->not_kept, os_error_text(c.refusal));
+      auto installed = install_file(mount / "data.bin.download", mount / "data.bin", kNewExecutableMode);
+      ASSERT_TRUE(installed.ok()) << installed.error();
+      EXPECT_TRUE(installed->folder_flushed.ok()) << installed->folder_flushed.error();
+      EXPECT_EQ(read_file(mount / "data.bin"), "new");
+    }
+  }
 }
 
 // The name still holds the file that was checked: the same file untouched passes; another file put

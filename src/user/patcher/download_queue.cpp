@@ -171,6 +171,7 @@ void DownloadRun::start(asio::any_io_executor executor) {
   auto shared = std::make_shared<FileTaskRun>();
   shared->job = job_;
   shared->game_folder = job_->config.game.game_path;
+  shared->folders = std::make_shared<RunFolders>(shared->game_folder);
   shared->total_files = static_cast<uint32_t>(file_count_);
   shared->progress = make_download_progress(total_bytes_);
   shared->finished_files = std::make_shared<std::atomic<uint32_t>>(0);

@@ -33,6 +33,7 @@
 #include "shared/sha256_file.hpp"
 #include "user/i18n/translation.hpp"
 #include "user/runtime/exception_text.hpp"
+#include "user/runtime/logging.hpp"
 
 namespace launcher {
 namespace {
@@ -161,7 +162,7 @@ struct Prepared {
   bool running = false;  // the target is the running launcher's own file
   std::optional<Result<bool>> exists;
   std::exception_ptr exists_failure;
-  Status mode;
+  Result<platform::ModeTaken> mode = platform::ModeTaken{};
   std::exception_ptr mode_failure;
 };
 
@@ -468,10 +469,14 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install(Prepared prep
     Status replaced;
     try {
       replaced = co_await run_blocking(pool_, [&] {
-        Status s = platform::replace_running_executable(result);
+        auto s = platform::replace_running_executable(result);
         if (!s.ok()) {
           return Status(make_error(fmt::format("Ошибка самообновления запущенного Launcher.exe ({} -> {}): {}",
                                                result.native(), target.native(), s.error())));
+        }
+        if (!s->folder_flushed.ok()) {
+          logging::warn(logging::kLauncher, "Папка {} не сброшена на диск после замены лаунчера: {}",
+                        target.parent_path().native(), s->folder_flushed.error());
         }
         (void)platform::remove_file(result);
         return Status{};
@@ -500,6 +505,12 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install(Prepared prep
   };
   if (prepared.mode_failure) co_return replace_failed(exception_text(prepared.mode_failure, kOtherThrow));
   if (!prepared.mode.ok()) co_return replace_failed(prepared.mode.error());
+  if (prepared.mode->not_kept && !run_.mode_not_kept_warned->exchange(true)) {
+    logging::warn(logging::kLauncher,
+                  "Файловая система не хранит права доступа: {} и другие файлы этой загрузки установлены с "
+                  "правами, которые она даёт ({})",
+                  target.native(), *prepared.mode->not_kept);
+  }
 
   // Flushed, renamed and its folder flushed, together with the other files of its round; a compressed
   // entry's compressed temporary file is removed once the file is in place.

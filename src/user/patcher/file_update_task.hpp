@@ -19,6 +19,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "platform/file_install.hpp"
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
 #include "user/patcher/download_progress.hpp"
@@ -59,8 +60,8 @@ struct FileTaskResult {
 // empty); tests make them fail.
 struct InstallSteps {
   std::function<Result<bool>(const std::filesystem::path& target)> path_exists{};
-  std::function<Status(const std::filesystem::path& source, const std::filesystem::path& target,
-                       uint32_t new_file_mode)>
+  std::function<Result<platform::ModeTaken>(const std::filesystem::path& source, const std::filesystem::path& target,
+                                            uint32_t new_file_mode)>
       take_install_mode{};
 };
 
@@ -77,6 +78,9 @@ struct FileTaskRun {
   std::shared_ptr<InstallRounds> install_rounds;               // where verified files are put in place
   std::shared_ptr<RunFolders> folders = std::make_shared<RunFolders>();  // the targets' folders made so far
   InstallSteps install_steps{};
+  // Set once a file of the run was installed with the bits its file system gives (it keeps no Unix
+  // modes): the run says so once.
+  std::shared_ptr<std::atomic<bool>> mode_not_kept_warned = std::make_shared<std::atomic<bool>>(false);
 };
 
 // One task's own inputs. Of the run's manifest only `base_url` is read, so only that is copied.

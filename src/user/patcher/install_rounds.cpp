@@ -132,6 +132,17 @@ bool within(const fs::path& path, const fs::path& folder) {
   return f == folder.end();
 }
 
+// `folder`, or where it does not exist yet (a first install makes it), the nearest folder above it
+// that does: the same file system, unless a mount point lies between (then the files are not on it
+// and go file by file).
+fs::path nearest_existing_folder(const fs::path& folder) {
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec) || p == p.parent_path()) return p;
+  }
+  return fs::path(".");
+}
+
 }  // namespace
 
 struct InstallRounds::State {
@@ -146,11 +157,15 @@ struct InstallRounds::State {
   bool leading = false;  // a round runs (or is about to)
   // Woken once `leading` falls back to false.
   std::vector<std::shared_ptr<Wake>> settle_waiters;
-  // Folders made for the run's files whose entry in their parent is not known to be on disk yet.
-  std::set<fs::path> made_folders;
+  // Folders made for the run's files whose entry in their parent is not known to be on disk yet,
+  // each with the number of the announcement that told it last: a round forgets a folder only when
+  // no announcement came after the one it flushed for.
+  std::map<fs::path, uint64_t> made_folders;
+  uint64_t announcements = 0;
 
-  // Only the leader touches these.
-  bool file_system_looked_up = false;
+  // The file system's flush handle, opened with the run before its first write, so that a write
+  // error of any of the run's files is reported to it (and not taken first by another program's
+  // flush). Only the leader uses it.
   std::optional<platform::FileSystemFlush> file_system;
 
   // Takes rounds while files are waiting; runs on the blocking pool. A fault of a round fails that
@@ -223,9 +238,6 @@ struct InstallRounds::State {
   bool whole_file_system(const Batch& batch) {
     if (settings.flush == InstallFlush::OneByOne) return false;
     if (steps.flush_file_system) return true;
-    if (!std::exchange(file_system_looked_up, true) && !settings.file_system_folder.empty()) {
-      file_system = platform::FileSystemFlush::open(settings.file_system_folder);
-    }
     if (!file_system) return false;
     if (settings.flush == InstallFlush::FileSystem) return true;
     // A round that its flushers take in one go costs no more file by file (and less on a journalled
@@ -305,12 +317,12 @@ struct InstallRounds::State {
 
     // 3. Each folder that gained an entry, and the parent of each folder made since the last
     //    round, once: the whole file system at once where the files are on it, else each folder.
-    std::set<fs::path> made;
+    std::map<fs::path, uint64_t> made;
     {
       std::lock_guard lock(mutex);
       made = made_folders;
     }
-    for (const auto& folder : made) folders.insert(folder.parent_path());
+    for (const auto& [folder, told] : made) folders.insert(folder.parent_path());
     std::vector<fs::path> each;
     bool any_shared = false;
     for (const auto& folder : folders) {
@@ -330,7 +342,7 @@ struct InstallRounds::State {
         w.outcome = InstallOutcome{it->second, InstallStage::Folder};
         continue;
       }
-      for (const auto& m : made) {
+      for (const auto& [m, told] : made) {
         auto parent = failed.find(m.parent_path());
         if (parent != failed.end() && within(folder, m)) {
           w.outcome = InstallOutcome{parent->second, InstallStage::Folder};
@@ -339,14 +351,20 @@ struct InstallRounds::State {
       }
     }
     std::lock_guard lock(mutex);
-    for (const auto& m : made) {
-      if (failed.count(m.parent_path()) == 0) made_folders.erase(m);
+    for (const auto& [m, told] : made) {
+      auto it = made_folders.find(m);
+      if (it != made_folders.end() && it->second == told && failed.count(m.parent_path()) == 0) made_folders.erase(it);
     }
   }
 };
 
 InstallRounds::InstallRounds(asio::thread_pool& pool, InstallRoundSteps steps, InstallRoundSettings settings)
-    : state_(std::make_shared<State>(pool, std::move(steps), std::move(settings))) {}
+    : state_(std::make_shared<State>(pool, std::move(steps), std::move(settings))) {
+  State& s = *state_;
+  if (s.settings.flush != InstallFlush::OneByOne && !s.steps.flush_file_system && !s.settings.file_system_folder.empty()) {
+    s.file_system = platform::FileSystemFlush::open(nearest_existing_folder(s.settings.file_system_folder));
+  }
+}
 
 InstallRounds::~InstallRounds() = default;
 
@@ -392,7 +410,8 @@ asio::awaitable<InstallOutcome> InstallRounds::install(InstallRequest request) {
 void InstallRounds::folders_made(const std::vector<fs::path>& folders) {
   if (folders.empty()) return;
   std::lock_guard lock(state_->mutex);
-  state_->made_folders.insert(folders.begin(), folders.end());
+  const uint64_t told = ++state_->announcements;
+  for (const auto& folder : folders) state_->made_folders[folder] = told;
 }
 
 asio::awaitable<void> InstallRounds::settled() {

@@ -14,6 +14,7 @@
 // A round starts as soon as the previous one has ended: a file that arrives alone waits for one
 // round only.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,7 +50,9 @@ enum class InstallFlush {
 
 struct InstallRoundSettings {
   InstallFlush flush = InstallFlush::Automatic;
-  // A folder on the file system the files go to (the game folder); without it, one by one.
+  // A folder on the file system the files go to (the game folder, or the nearest folder above it
+  // while it does not exist); without it, one by one. Its flush handle is opened with the rounds,
+  // before the run writes anything.
   std::filesystem::path file_system_folder{};
 };
 
@@ -108,9 +111,11 @@ class InstallRounds {
   // it awaits this does not join at all.
   asio::awaitable<InstallOutcome> install(InstallRequest request);
 
-  // Folders just made for files of the run (the deepest last, or in any order): before a file in
-  // or below one of them counts as installed, a round forces each such folder's entry in its
-  // parent to disk. Safe from any thread.
+  // Folders made (or about to be made) for files of the run, or found by it where an earlier run
+  // may have made them, in any order: before a file in or below one of them counts as installed, a
+  // round forces each such folder's entry in its parent to disk. A folder told again while a round
+  // flushes its parent is flushed again by the next round (it may have been made in between). Safe
+  // from any thread.
   void folders_made(const std::vector<std::filesystem::path>& folders);
 
   // Returns once no round runs (at once when that is so already): no round touches a temporary

@@ -24,10 +24,25 @@ bool RunFolders::known(const fs::path& folder) const {
   return known_.count(folder.native()) != 0;
 }
 
+std::vector<fs::path> RunFolders::found_untold(const fs::path& from) {
+  std::vector<fs::path> found;
+  std::lock_guard lock(mutex_);
+  // Every target lies below the game folder, so the names shorten towards it.
+  for (fs::path p = from; p.native().size() > game_folder_.native().size(); p = p.parent_path()) {
+    if (!told_.insert(p.native()).second) break;  // it and what is above were told already
+    found.push_back(p);
+    if (game_folder_.empty() || p == p.parent_path()) break;
+  }
+  return found;
+}
+
 void RunFolders::make(const fs::path& folder, InstallRounds* rounds) {
   const std::vector<fs::path> missing = missing_folders(folder);
+  std::vector<fs::path> told = missing;
+  const std::vector<fs::path> found = found_untold(missing.empty() ? folder : missing.back().parent_path());
+  told.insert(told.end(), found.begin(), found.end());
   // Told before they exist: a file of another task cannot reach a round in between unnoticed.
-  if (rounds) rounds->folders_made(missing);
+  if (rounds) rounds->folders_made(told);
   std::vector<fs::path> made;
   bool all = true;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {

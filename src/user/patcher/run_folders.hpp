@@ -1,8 +1,10 @@
 #pragma once
 // The folders of a download run's targets: each is made once, when its first file starts, and the
 // folders it took to make it are told to the run's install rounds, so a file in a new folder counts
-// as installed only once that folder's entry in its parent is on disk too. Later files in a known
-// folder need no trip to the file system.
+// as installed only once that folder's entry in its parent is on disk too. So are the folders found
+// existing below the game folder, once per run: an earlier run that was stopped before its first
+// round may have made them without their entries reaching the disk. Later files in a known folder
+// need no trip to the file system.
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,17 +17,29 @@ class InstallRounds;
 
 class RunFolders {
  public:
+  // `game_folder`: the run's game folder, the top of what is told to the rounds (without it, only
+  // each target folder itself).
+  explicit RunFolders(const std::filesystem::path& game_folder = {})
+      : game_folder_(game_folder.has_filename() ? game_folder : game_folder.parent_path()) {}
+
   // True when `folder` was made or found by this run already. Safe from any thread.
   bool known(const std::filesystem::path& folder) const;
 
   // Makes `folder` and every missing folder above it (blocking). The missing ones are handed to
-  // `rounds` (when given) before they are made, and those made once more after. Failures are left
-  // to the file's first write, which names them. Safe from any thread.
+  // `rounds` (when given) before they are made, and those made once more after; the folders found
+  // existing from `folder` up to below the game folder are handed to it once per run. Failures are
+  // left to the file's first write, which names them. Safe from any thread.
   void make(const std::filesystem::path& folder, InstallRounds* rounds);
 
  private:
+  // The folders from `from` up to below the game folder that were not handed to the rounds yet
+  // (marked as handed now).
+  std::vector<std::filesystem::path> found_untold(const std::filesystem::path& from);
+
+  const std::filesystem::path game_folder_;
   mutable std::mutex mutex_;
   std::unordered_set<std::string> known_;
+  std::unordered_set<std::string> told_;  // found folders handed to the rounds
 };
 
 // The folders from `folder` upwards that do not exist, the deepest first (blocking).

@@ -197,9 +197,14 @@ asio::awaitable<Status> run_apply(const UpdaterVersionInfo& offer, asio::thread_
       kept_backup = false;
       logging::warn(kLog, "{}{} (обновление продолжается без неё)", kBackupFailedPrefix, kept.error());
     }
-    if (Status replaced = platform::replace_executable_from(staging, executable); !replaced.ok()) {
+    auto replaced = platform::replace_executable_from(staging, executable);
+    if (!replaced.ok()) {
       if (kept_backup) (void)platform::remove_file(backup_path);
       return make_error(std::string(kReplaceFailedPrefix) + replaced.error());
+    }
+    if (!replaced->folder_flushed.ok()) {
+      logging::warn(kLog, "Папка {} не сброшена на диск после замены лаунчера: {}", executable.parent_path().native(),
+                    replaced->folder_flushed.error());
     }
     return {};
   };

@@ -14,13 +14,17 @@
 #include <thread>
 
 #include "shared/blake3_digest.hpp"
+#include "shared/os_error.hpp"
+#include "support/fuse_mount.hpp"
 #include "support/http_test_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/process_runner.hpp"
 #include "support/release_builder.hpp"
 #include "support/run_awaitable.hpp"
 #include "platform/file_install.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/download_temp_names.hpp"
+#include "user/runtime/logging.hpp"
 
 namespace launcher {
 namespace {
@@ -102,7 +106,7 @@ class FileUpdateTaskTest : public ::testing::Test {
     if (!run_) {
       auto run = std::make_shared<FileTaskRun>();
       run->job = fixture_.context;
-      run->game_folder = game_;
+      run->game_folder = run_folder_.empty() ? game_ : run_folder_;
       run->language = "ru";
       run->source_label = "Тест";
       run->total_files = 3;
@@ -136,6 +140,7 @@ class FileUpdateTaskTest : public ::testing::Test {
   std::unique_ptr<HttpTestServer> mirror_;  // before the fixture: its client lets go of the servers first
   testing::ContextFixture fixture_;
   std::vector<std::string> data_bases_;
+  fs::path run_folder_;  // the run's game folder when not game_
   std::shared_ptr<FileTaskRun> run_;
 };
 
@@ -456,6 +461,37 @@ TEST_F(FileUpdateTaskTest, NewFilesGetFixedModes) {
     ASSERT_TRUE(is_done(update(entry)));
     EXPECT_EQ(mode_of(game_ / c.path), c.mode);
   }
+}
+
+// A file system that keeps no Unix modes (FAT, exFAT, FUSE without mode changes) takes every file
+// with the bits it gives: each file is installed, and the run says so once, naming the first file.
+TEST_F(FileUpdateTaskTest, AFileSystemWithoutModesTakesTheFilesWithItsOwnBits) {
+  const std::vector<FileEntry> entries = publish({{"data/a.pak", content_of(3000, 1)}, {"data/b.pak", "b"}});
+  const std::string refusal = os_error_text(ENOSYS);
+  {
+    testing::LogCapture log({logging::kLauncher});
+    update(entries[0]);  // builds the run
+    run_->install_steps.take_install_mode = [&](const fs::path&, const fs::path&, uint32_t) {
+      return Result<platform::ModeTaken>(platform::ModeTaken{refusal});
+    };
+    for (const FileEntry& entry : entries) EXPECT_TRUE(is_done(update(entry))) << entry.path;
+    EXPECT_EQ(read_file(game_ / "data" / "b.pak"), "b");
+    const std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find((game_ / "data" / "a.pak").string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(refusal), std::string::npos) << lines[0];
+  }
+
+  // The same on a real one: a FAT image through fusefat, whose mode changes answer ENOSYS.
+  testing::FuseMount fat(testing::FuseKind::FatImage);
+  if (!fat.mounted()) GTEST_SKIP() << fat.why_not();
+  run_.reset();
+  run_folder_ = fat.path();
+  testing::LogCapture log({logging::kLauncher});
+  for (const FileEntry& entry : entries) EXPECT_TRUE(is_done(update(entry))) << entry.path;
+  EXPECT_EQ(read_file(fat / "data" / "a.pak"), content_of(3000, 1));
+  EXPECT_EQ(names_below(fat.path()), (std::vector<std::string>{"data/a.pak", "data/b.pak"}));
+  EXPECT_EQ(log.messages().size(), 1u) << ::testing::PrintToString(log.messages());
 }
 
 // A blocking step of the install that ends abnormally is that step's error: the task ends with the

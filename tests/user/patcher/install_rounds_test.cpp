@@ -27,7 +27,9 @@
 #include "platform/file_install.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_metadata.hpp"
+#include "platform/file_system_flush.hpp"
 #include "support/gate.hpp"
+#include "user/patcher/run_folders.hpp"
 #include "support/process_runner.hpp"
 
 namespace launcher {
@@ -508,6 +510,92 @@ TEST_F(InstallRoundsTest, TheParentsOfMadeFoldersAreFlushedBeforeTheFilesInThemC
   const auto after = journal_.lines();
   EXPECT_EQ(index_of(after, "folder " + dir_.path().string(), before), after.size());
   EXPECT_EQ(index_of(after, "folder " + top.string(), before), after.size());
+}
+
+// A folder told again while a round flushes its parent (it was made meanwhile, as the run's folders
+// are: told, made, told again) keeps its place: the next round flushes its parent once more, after
+// the folder exists, before a file in it counts.
+TEST_F(InstallRoundsTest, AFolderToldAgainDuringItsParentsFlushIsFlushedAgain) {
+  const fs::path made = dir_ / "made";
+  InstallRounds* rounds_ptr = nullptr;
+  InstallRoundSteps steps = recording_steps();
+  steps.flush_folder = [&, record = steps.flush_folder](const fs::path& folder) {
+    if (folder == dir_.path() && !fs::exists(made)) {
+      fs::create_directory(made);
+      rounds_ptr->folders_made({made});
+    }
+    return record(folder);
+  };
+  InstallRounds rounds(pool_, steps);
+  rounds_ptr = &rounds;
+  rounds.folders_made({made});  // told before it exists
+  (void)install_all(rounds, {dir_ / "first"});
+  ASSERT_TRUE(fs::is_directory(made));
+
+  io_.restart();
+  const size_t before = journal_.lines().size();
+  const fs::path file = made / "file";
+  auto outcomes = install_all(rounds, {file});
+  EXPECT_TRUE(outcomes[file].status.ok()) << outcomes[file].status.error();
+  const auto lines = journal_.lines();
+  EXPECT_LT(index_of(lines, "folder " + dir_.path().string(), before), index_of(lines, "outcome " + file.string()))
+      << "the entry of the folder made during the first round was never flushed";
+}
+
+// Folders that an earlier run made and left (it was stopped before its first round) are found
+// existing: their entries are flushed in their parents once per run, up to the game folder, before
+// a file in them counts; the game folder's own parent is not touched.
+TEST_F(InstallRoundsTest, FoldersFoundExistingHaveTheirEntriesFlushedOncePerRun) {
+  const fs::path game = dir_ / "game";
+  fs::create_directories(game / "maps" / "north");
+  fs::create_directories(game / "maps" / "south");
+  InstallRounds rounds(pool_, recording_steps());
+  RunFolders folders(game);
+  folders.make(game / "maps" / "north", &rounds);
+  const fs::path north = game / "maps" / "north" / "a.pak";
+  (void)install_all(rounds, {north});
+  auto lines = journal_.lines();
+  const size_t told = index_of(lines, "outcome " + north.string());
+  for (const fs::path& parent : {game / "maps", game}) {
+    SCOPED_TRACE(parent.string());
+    EXPECT_LT(index_of(lines, "folder " + parent.string()), told);
+  }
+  EXPECT_EQ(index_of(lines, "folder " + dir_.path().string()), lines.size());
+
+  // A second folder of the run: only its own entry is left to flush.
+  io_.restart();
+  const size_t before = lines.size();
+  folders.make(game / "maps" / "south", &rounds);
+  const fs::path south = game / "maps" / "south" / "b.pak";
+  (void)install_all(rounds, {south});
+  lines = journal_.lines();
+  EXPECT_LT(index_of(lines, "folder " + (game / "maps").string(), before), index_of(lines, "outcome " + south.string()));
+  EXPECT_EQ(index_of(lines, "folder " + game.string(), before), lines.size());
+}
+
+// The descriptors of this process open on `folder`.
+size_t descriptors_on(const fs::path& folder) {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == folder) ++n;
+  }
+  return n;
+}
+
+// The file system's flush reports a write error once to each handle open when it happened: the
+// rounds hold theirs from the start of the run, before its first write (on the nearest folder that
+// exists while the game folder is still to be made), not from its first round.
+TEST_F(InstallRoundsTest, TheFileSystemFlushHandleIsOpenBeforeTheFirstWrite) {
+  if (!platform::FileSystemFlush::open(dir_.path())) GTEST_SKIP() << "no file-system flush here";
+  for (const fs::path& game : {dir_ / "game", dir_ / "missing" / "game"}) {
+    SCOPED_TRACE(game.string());
+    fs::create_directories(dir_ / "game");
+    const fs::path held = fs::is_directory(game) ? game : dir_.path();
+    const size_t before = descriptors_on(held);
+    InstallRounds rounds(pool_, {}, InstallRoundSettings{InstallFlush::FileSystem, game});
+    EXPECT_EQ(descriptors_on(held), before + 1);
+  }
 }
 
 // A name that holds another file than the one verified when its round renames it (a second program
