@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Download benchmark: writes a release of about 2 GiB in about 3,000 files (1 KiB to 64 MiB, content
 # that zstd takes to about two thirds of its size), as zstd-compressed entries and as a chunked variant
-# (content-addressed chunks), and a release of about 20,000 small files (1 to 64 KiB, zstd), serves
-# them from nginx on 127.0.0.1 (plain http, a free port, its own prefix) and measures, with a fresh
-# game folder (and chunk cache) every run, as the median of several runs:
+# (content-addressed chunks), a release of about 20,000 small files (1 to 64 KiB, zstd) in 40 folders,
+# and a release shaped like a game's data (about 16,000 files in about 550 folders up to 4 deep, a few
+# with hundreds of files and many with a few; median file about 2 KiB, 100 bytes to 4 MiB with a long
+# tail; text-like and structured content that zstd shrinks a lot beside already-compressed noise;
+# zstd entries), all generated from fixed seeds, serves them from nginx on 127.0.0.1 (plain http, a
+# free port, its own prefix) and measures, with a fresh game folder (and chunk cache) every run, as
+# the median of several runs:
 #   - the program's download step (signed manifest fetch, then the download queue with the default
-#     parallelism N: fetch, unpack, BLAKE3 check, install) for the classic, the chunked and the
-#     small-files release;
+#     parallelism N: fetch, unpack, BLAKE3 check, install) for the classic, the chunked, the
+#     small-files and the game-shaped release;
 #   - `curl --parallel --parallel-max N` fetching the same .zst files, then `zstd -d` on them
 #     (N processes), which gives the same game folder; and the same followed by `sync`, which makes
 #     the folder as durable as ours (every file of ours is on disk before its name points to it);
-#   - `aria2c -j N` fetching the same .zst files (fetch only);
+#     the small-files and the game-shaped release are measured against the one with `sync`;
+#   - `aria2c -j N` fetching the same .zst files of the classic release (fetch only);
 #   - the peak memory (/usr/bin/time -v) of each, and of one more run of ours for each release with
 #     the largest parallel-downloads setting (20); for ours also the peak of the anonymous resident
 #     memory (RssAnon, sampled by the driver every 20 ms: heap and stacks, without the mapped
@@ -26,6 +31,9 @@
 #   DL_BENCH_KEEP       1 keeps the generated folders
 #   DL_BENCH_FLUSH      one-by-one or file-system: the install rounds flush one way only (default: the
 #                       program's own choice)
+#   DL_BENCH_JOBS       build parallelism (default 3)
+#
+# It ends with one line per goal, "goal <name>: <value> (<goal>)", for comparing runs over time.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,7 +71,7 @@ DRIVER="$BUILD/bench/bench_download"
 PORT=
 if [[ -f "$WORK/release.key" ]]; then
   read -r old_scale old_chunk old_port <"$WORK/release.key"
-  if [[ "$old_scale $old_chunk" == "$SCALE $CHUNK_KIB" && -f "$WORK/www/small.list" ]] &&
+  if [[ "$old_scale $old_chunk" == "$SCALE $CHUNK_KIB" && -f "$WORK/www/game.list" ]] &&
     python3 -c "import socket, sys; socket.socket().bind(('127.0.0.1', int(sys.argv[1])))" "$old_port" 2>/dev/null; then
     PORT=$old_port
     echo "== serving the release kept in $WORK/www"
@@ -76,6 +84,7 @@ if [[ -z "$PORT" ]]; then
   t0=$(date +%s.%N)
   "$DRIVER" release "$WORK/www" "http://127.0.0.1:$PORT" "$SCALE" "$CHUNK_KIB" >"$WORK/release.txt"
   "$DRIVER" small-release "$WORK/www" "http://127.0.0.1:$PORT" "$SCALE" >>"$WORK/release.txt"
+  "$DRIVER" game-release "$WORK/www" "http://127.0.0.1:$PORT" "$SCALE" >>"$WORK/release.txt"
   echo "   written in $(echo "$(date +%s.%N) - $t0" | bc -l | cut -c1-6) s"
   echo "$SCALE $CHUNK_KIB $PORT" >"$WORK/release.key"
 fi
@@ -91,7 +100,7 @@ N_WIDE=$("$DRIVER" workers "$WIDE")
 echo "processors $(nproc), default parallelism N=$N (setting $WIDE: $N_WIDE at once), runs $RUNS"
 
 # The reference's inputs: curl configs and an aria2 input file naming every .zst file.
-for kind in classic small; do
+for kind in classic small game; do
   while read -r rel; do
     printf 'url = "%s/%s/game/%s"\noutput = "%s"\n' "$SERVER" "$kind" "$rel" "$rel"
   done <"$WORK/www/$kind.list" >"$WORK/curl_$kind.config"
@@ -99,7 +108,8 @@ done
 while read -r rel; do
   printf '%s/classic/game/%s\n  out=%s\n' "$SERVER" "$rel" "$rel"
 done <"$WORK/www/classic.list" >"$WORK/aria2.input"
-# curl + zstd on one release (its folder, then "classic" or "small"): prints the seconds of both phases.
+# curl + zstd on one release (its folder, then "classic", "small" or "game"): prints the seconds of both
+# phases.
 cat >"$WORK/curl_zstd.sh" <<EOF
 #!/usr/bin/env bash
 set -euo pipefail
@@ -157,9 +167,11 @@ for ((i = 1; i <= RUNS; i++)); do
   if ((HAVE_ARIA2)); then once ref_aria2 sh -c "$ARIA2_CMD '$WORK/run/game'"; fi
   once ours_small "$DRIVER" download "$WORK/run/game" "$SERVER/small" "$WORK/run/data"
   once ref_small_sync "$WORK/curl_zstd_sync.sh" "$WORK/run/game" small
+  once ours_game "$DRIVER" download "$WORK/run/game" "$SERVER/game" "$WORK/run/data"
+  once ref_game_sync "$WORK/curl_zstd_sync.sh" "$WORK/run/game" game
 done
 echo "== one run of ours for each release with the parallel-downloads setting $WIDE (peak memory)"
-for kind in classic chunked small; do
+for kind in classic chunked small game; do
   once "wide_$kind" "$DRIVER" download "$WORK/run/game" "$SERVER/$kind" "$WORK/run/data" "$WIDE"
 done
 
@@ -179,12 +191,19 @@ python3 - "$WORK/release.txt" "$LOAD" "$HAVE_ARIA2" "$N" "$WIDE" "$N_WIDE" \
   ours_small.anon "$(med ours_small anon_peak_kib)" ours_small.rows "$(med ours_small active_rows_peak)" \
   ref_small_sync "$(med ref_small_sync wall)" ref_small_sync.fetch "$(med ref_small_sync fetch_seconds)" \
   ref_small_sync.unpack "$(med ref_small_sync unpack_seconds)" \
+  ours_game "$(med ours_game wall)" ours_game.dl "$(med ours_game download_seconds)" \
+  ours_game.rss "$(med ours_game rss)" ours_game.threads "$(med ours_game threads_peak)" \
+  ours_game.anon "$(med ours_game anon_peak_kib)" ours_game.rows "$(med ours_game active_rows_peak)" \
+  ref_game_sync "$(med ref_game_sync wall)" ref_game_sync.fetch "$(med ref_game_sync fetch_seconds)" \
+  ref_game_sync.unpack "$(med ref_game_sync unpack_seconds)" \
   wide_classic "$(med wide_classic wall)" wide_classic.rss "$(med wide_classic rss)" \
   wide_classic.anon "$(med wide_classic anon_peak_kib)" wide_classic.rows "$(med wide_classic active_rows_peak)" \
   wide_chunked "$(med wide_chunked wall)" wide_chunked.rss "$(med wide_chunked rss)" \
   wide_chunked.anon "$(med wide_chunked anon_peak_kib)" wide_chunked.rows "$(med wide_chunked active_rows_peak)" \
   wide_small "$(med wide_small wall)" wide_small.rss "$(med wide_small rss)" \
   wide_small.anon "$(med wide_small anon_peak_kib)" wide_small.rows "$(med wide_small active_rows_peak)" \
+  wide_game "$(med wide_game wall)" wide_game.rss "$(med wide_game rss)" \
+  wide_game.anon "$(med wide_game anon_peak_kib)" wide_game.rows "$(med wide_game active_rows_peak)" \
   <<'PY'
 import re, sys
 release = open(sys.argv[1]).read()
@@ -194,6 +213,7 @@ sizes = re.findall(r"release (\w+): (\d+) files, ([\d.]+) GiB plain, ([\d.]+) Gi
 sizes = {kind: (int(f), float(p), float(z)) for kind, f, p, z in sizes}
 files, plain, zst = sizes["classic"]
 small_files, small_plain, small_zst = sizes["small"]
+game_files, game_plain, game_zst = sizes["game"]
 mib = lambda gib, s: gib * 1024 / s if s > 0 else 0
 # Memory and list figures of one of our runs: resident peak, anonymous peak, threads, active rows.
 def ours_memory(name):
@@ -228,20 +248,27 @@ print(f"ours small files:     {v['ours_small']:.2f} s for {small_files} files, "
 print(f"small files, curl --parallel + zstd -d + sync: {v['ref_small_sync']:.2f} s "
       f"(fetch {v['ref_small_sync.fetch']:.2f} s, unpack {v['ref_small_sync.unpack']:.2f} s)")
 print(f"ratio small_throughput ours/curl+zstd+sync: {v['ref_small_sync'] / v['ours_small']:.2f}  (goal >= 1.0)")
+print(f"ours game-shaped:     {v['ours_game']:.2f} s for {game_files} files, "
+      f"{mib(game_plain, v['ours_game']):.0f} MiB/s installed (download step alone {v['ours_game.dl']:.2f} s), "
+      f"{ours_memory('ours_game')}")
+print(f"game-shaped, curl --parallel + zstd -d + sync: {v['ref_game_sync']:.2f} s "
+      f"(fetch {v['ref_game_sync.fetch']:.2f} s, unpack {v['ref_game_sync.unpack']:.2f} s)")
+print(f"ratio game_throughput ours/curl+zstd+sync: {v['ref_game_sync'] / v['ours_game']:.2f}  (goal >= 1.0)")
 print()
-for name in ("ours_classic", "ours_chunked", "ours_small"):
+for name in ("ours_classic", "ours_chunked", "ours_small", "ours_game"):
     print(f"peak_memory {name} (N={n}): {v[name + '.rss'] / 1024:.1f} MiB, "
           f"anonymous {v[name + '.anon'] / 1024:.1f} MiB")
-for kind in ("classic", "chunked", "small"):
+for kind in ("classic", "chunked", "small", "game"):
     print(f"peak_memory {kind}, parallel-downloads setting {wide} ({n_wide} at once): "
           f"{v['wide_' + kind + '.rss'] / 1024:.1f} MiB, anonymous {v['wide_' + kind + '.anon'] / 1024:.1f} MiB, "
           f"{v['wide_' + kind]:.2f} s, at most {v['wide_' + kind + '.rows']:.0f} active rows (one run)")
-peak_n = max(v[name + ".rss"] for name in ("ours_classic", "ours_chunked", "ours_small")) / 1024
-peak_wide = max(v["wide_" + kind + ".rss"] for kind in ("classic", "chunked", "small")) / 1024
+peak_n = max(v[name + ".rss"] for name in ("ours_classic", "ours_chunked", "ours_small", "ours_game")) / 1024
+peak_wide = max(v["wide_" + kind + ".rss"] for kind in ("classic", "chunked", "small", "game")) / 1024
 print()
 print(f"goal classic_vs_curl_zstd_sync: {v['ref_curl_zstd_sync'] / v['ours_classic']:.2f} (>= 1.0)")
 print(f"goal chunked_vs_curl_zstd_sync: {v['ref_curl_zstd_sync'] / v['ours_chunked']:.2f} (>= 1.0)")
 print(f"goal small_vs_curl_zstd_sync: {v['ref_small_sync'] / v['ours_small']:.2f} (>= 1.0)")
+print(f"goal game_vs_curl_zstd_sync: {v['ref_game_sync'] / v['ours_game']:.2f} (>= 1.0)")
 print(f"goal peak_mib_n{n}: {peak_n:.1f} (< 64)")
 print(f"goal peak_mib_small_n{n}: {v['ours_small.rss'] / 1024:.1f} (< 64)")
 print(f"goal peak_mib_parallel_{wide}: {peak_wide:.1f} (< 96)")

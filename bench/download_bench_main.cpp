@@ -9,6 +9,11 @@
 //   bench_download small-release <root> <server url> <scale>
 //       writes <root>/small: about 20,000 files of 1 to 64 KiB (at scale 1) as zstd ".zst" forms
 //       with a signed manifest, and <root>/small.list (the ".zst" paths below <root>/small/game).
+//   bench_download game-release <root> <server url> <scale>
+//       writes <root>/game: a release shaped like a game's data (at scale 1 about 16,000 files in
+//       about 550 folders up to 4 deep, median file about 2 KiB, 100 bytes to 4 MiB, text-like,
+//       structured and already-compressed content) as zstd ".zst" forms with a signed manifest, and
+//       <root>/game.list (the ".zst" paths below <root>/game/game).
 //   bench_download download <game folder> <update source> <per-user folder> [parallel downloads]
 //       fetches the signed manifest of the source and downloads every file it lists into the game
 //       folder with the program's default settings (or the given parallel-downloads setting);
@@ -29,10 +34,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -64,6 +72,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_download release <root> <server url> <scale> <chunk KiB>\n"
                "       bench_download small-release <root> <server url> <scale>\n"
+               "       bench_download game-release <root> <server url> <scale>\n"
                "       bench_download download <game folder> <update source> <per-user folder> [parallel]\n"
                "       bench_download workers [parallel]\n");
   return 2;
@@ -79,6 +88,12 @@ struct Random {
     return z ^ (z >> 31);
   }
   uint64_t below(uint64_t n) { return next() % n; }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
+  // A standard normal deviate (Box-Muller).
+  double normal() {
+    const double u = 1.0 - uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * uniform());
+  }
 };
 
 // Game-file-like content: 4 KiB blocks that are random (about 35 %), drawn from a small alphabet
@@ -114,10 +129,96 @@ std::string make_content(uint64_t seed, size_t size) {
   return out;
 }
 
+// Text-like content (scripts, settings, string tables): indented "key = value" lines built from a
+// small vocabulary; zstd takes it to about a quarter of its size (a small file less).
+std::string make_text(uint64_t seed, size_t size) {
+  static constexpr std::string_view kWords[] = {
+      "name",  "id",     "type",  "level", "color",  "scale",  "speed", "damage", "range", "sound", "model",
+      "icon",  "effect", "owner", "state", "offset", "count",  "delay", "mesh",   "text",  "quest", "item",
+      "spawn", "zone",   "skill", "armor", "price",  "weight", "light", "alpha",  "width", "height"};
+  constexpr uint64_t kCount = std::size(kWords);
+  Random rng{seed};
+  std::string out;
+  out.reserve(size + 64);
+  while (out.size() < size) {
+    out.append(2 * rng.below(4), ' ');
+    out.append(kWords[rng.below(kCount)]).append("_").append(kWords[rng.below(kCount)]).append(" = ");
+    switch (rng.below(3)) {
+      case 0:
+        out.append(std::to_string(rng.below(1000)));
+        break;
+      case 1:
+        out.append("\"").append(kWords[rng.below(kCount)]).append("\"");
+        break;
+      default:
+        out.append("{");
+        break;
+    }
+    out.append("\n");
+  }
+  out.resize(size);
+  return out;
+}
+
+// Structured binary content (meshes, animations, tables): 32-byte records of a counter, a few type
+// and flag values, coordinates that move by small steps and a checksum; zstd takes it to about half
+// its size.
+std::string make_records(uint64_t seed, size_t size) {
+  Random rng{seed};
+  std::string out(size + 32, '\0');
+  float at[4] = {0, 0, 0, 1};
+  for (size_t i = 0; i < size; i += 32) {
+    char* p = out.data() + i;
+    const auto id = static_cast<uint32_t>(i / 32);
+    const auto type = static_cast<uint16_t>(rng.below(6));
+    const auto flags = static_cast<uint16_t>(1U << rng.below(4));
+    for (float& c : at) c += static_cast<float>(static_cast<int>(rng.below(64)) - 32) * 0.125F;
+    const auto check = static_cast<uint32_t>(rng.next());
+    std::memcpy(p, &id, 4);
+    std::memcpy(p + 4, &type, 2);
+    std::memcpy(p + 6, &flags, 2);
+    std::memcpy(p + 8, at, 16);
+    std::memcpy(p + 24, &check, 4);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Already-compressed content (audio, images): a short header, then bytes with no pattern; zstd
+// leaves it as it is.
+std::string make_noise(uint64_t seed, size_t size) {
+  Random rng{seed};
+  std::string out(size + 8, '\0');
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t v = rng.next();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  std::memcpy(out.data(), "RIFF", 4);
+  out.resize(size);
+  return out;
+}
+
+enum class Content { Mixed, Text, Records, Noise };
+
 struct PlannedFile {
   std::string path;
   size_t size;
+  Content content = Content::Mixed;
 };
+
+std::string make_file_content(const PlannedFile& file, uint64_t seed) {
+  switch (file.content) {
+    case Content::Text:
+      return make_text(seed, file.size);
+    case Content::Records:
+      return make_records(seed, file.size);
+    case Content::Noise:
+      return make_noise(seed, file.size);
+    case Content::Mixed:
+      break;
+  }
+  return make_content(seed, file.size);
+}
 
 // About 2 GiB in about 3,000 files at scale 1, from 1 KiB to 64 MiB, with a little jitter.
 std::vector<PlannedFile> plan_files(double scale) {
@@ -150,6 +251,103 @@ std::vector<PlannedFile> plan_small_files(double scale) {
   return out;
 }
 
+// Shaped like a game's data, at scale 1 about 16,000 files in about 550 folders. The folders form a
+// tree up to 4 deep below 8 top folders; each top folder holds one kind of content (text, structured
+// binary, already compressed, or the mixed content of the large release), which most files below it
+// share. Every folder holds a file, the rest go to folders by a log-normal weight: a few folders get
+// hundreds, many a few. Sizes are log-normal around 2 KiB (wider above than below), from 100 bytes
+// to 4 MiB, with a handful of files of 1 to 4 MiB besides. The manifest lists them by path.
+std::vector<PlannedFile> plan_game_files(double scale) {
+  struct Top {
+    const char* name;
+    Content content;
+    const char* extensions[3];
+  };
+  static constexpr Top kTops[] = {
+      {"scripts", Content::Text, {"lua", "lua", "json"}}, {"config", Content::Text, {"ini", "cfg", "xml"}},
+      {"locale", Content::Text, {"txt", "po", "xml"}},    {"models", Content::Records, {"mdl", "anim", "skel"}},
+      {"maps", Content::Records, {"map", "nav", "tbl"}},  {"textures", Content::Mixed, {"dds", "dds", "tex"}},
+      {"sound", Content::Noise, {"ogg", "ogg", "wem"}},   {"ui", Content::Noise, {"png", "png", "jpg"}}};
+  static constexpr const char* kFolderWords[] = {"common", "props", "chars",  "items",  "fx",    "env",
+                                                 "city",   "cave",  "forest", "menu",   "icons", "npc",
+                                                 "quest",  "armor", "weapon", "vehicle"};
+  struct Folder {
+    std::string path;
+    int depth;
+    size_t top;
+    int children;
+  };
+  Random rng{20240603};
+  const long folder_count = std::max(10L, std::lround(550 * scale));
+  const long file_count = std::max(folder_count, std::lround(16'000 * scale));
+  std::vector<Folder> folders;
+  for (size_t t = 0; t < std::size(kTops); ++t) folders.push_back(Folder{kTops[t].name, 1, t, 0});
+  while (static_cast<long>(folders.size()) < folder_count) {
+    const size_t parent = rng.below(folders.size());
+    if (folders[parent].depth >= 4) continue;
+    Folder& p = folders[parent];
+    const std::string name =
+        std::string(kFolderWords[rng.below(std::size(kFolderWords))]) + std::to_string(p.children++);
+    folders.push_back(Folder{p.path + "/" + name, p.depth + 1, p.top, 0});
+  }
+
+  std::vector<double> weight_sum;
+  double total = 0;
+  for (size_t i = 0; i < folders.size(); ++i) weight_sum.push_back(total += std::exp(1.5 * rng.normal()));
+  auto size_around_2k = [&] {
+    for (;;) {
+      const double z = rng.normal();
+      const double s = 2048.0 * std::exp(z * (z < 0 ? 1.1 : 1.6));
+      if (s >= 100 && s <= 4 << 20) return static_cast<size_t>(s);
+    }
+  };
+  const long large = std::max(1L, std::lround(12 * scale));
+  std::vector<PlannedFile> out;
+  for (long i = 0; i < file_count; ++i) {
+    const size_t folder =
+        i < folder_count
+            ? static_cast<size_t>(i)
+            : static_cast<size_t>(std::upper_bound(weight_sum.begin(), weight_sum.end(), rng.uniform() * total) -
+                                  weight_sum.begin());
+    const size_t size = i >= file_count - large
+                            ? static_cast<size_t>(std::exp(std::log(1 << 20) + rng.uniform() * std::log(4)))
+                            : size_around_2k();
+    const Top& top = kTops[rng.below(100) < 85 ? folders[folder].top : rng.below(std::size(kTops))];
+    char name[48];
+    std::snprintf(name, sizeof name, "/%s_%05ld.%s", kFolderWords[rng.below(std::size(kFolderWords))], i,
+                  top.extensions[rng.below(3)]);
+    out.push_back(PlannedFile{folders[folder].path + name, size, top.content});
+  }
+  std::sort(out.begin(), out.end(), [](const PlannedFile& a, const PlannedFile& b) { return a.path < b.path; });
+  return out;
+}
+
+// The folders, the deepest level, the most files in one folder, the median and the largest size of
+// a release, as one text.
+std::string release_shape(const std::vector<PlannedFile>& plan) {
+  std::map<std::string, size_t> files_in;  // every folder, with the files right in it
+  size_t deepest = 0;
+  std::vector<size_t> sizes;
+  for (const PlannedFile& file : plan) {
+    sizes.push_back(file.size);
+    size_t depth = 0;
+    for (size_t slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
+      files_in.try_emplace(file.path.substr(0, slash), 0);
+      ++depth;
+    }
+    deepest = std::max(deepest, depth);
+    if (depth > 0) ++files_in[file.path.substr(0, file.path.rfind('/'))];
+  }
+  size_t most = 0;
+  for (const auto& entry : files_in) most = std::max(most, entry.second);
+  std::sort(sizes.begin(), sizes.end());
+  char text[160];
+  std::snprintf(
+      text, sizeof text, "%zu folders up to %zu deep (at most %zu files in one), median %zu bytes, largest %zu bytes",
+      files_in.size(), deepest, most, sizes.empty() ? 0 : sizes[sizes.size() / 2], sizes.empty() ? 0 : sizes.back());
+  return text;
+}
+
 struct WrittenFile {
   ordered_json classic;
   ordered_json chunked;
@@ -172,7 +370,7 @@ int write_release(const fs::path& root, const std::string& server_url, const std
       asio::post(pool, [&, i] {
         try {
           const PlannedFile& file = plan[i];
-          const std::string content = make_content(i + 1, file.size);
+          const std::string content = make_file_content(file, i + 1);
           const std::string hash = blake3_hex(content);
           const std::string zst = testing::zstd_compress(content, 3);
           testing::write_file(root / classic / "game" / (file.path + ".zst"), zst);
@@ -233,9 +431,10 @@ int write_release(const fs::path& root, const std::string& server_url, const std
     testing::write_file(root / kind / "game" / "manifest.sig", testing::sign_base64(seed, bytes));
   }
   testing::write_file(root / (classic + ".list"), list);
-  std::printf("release %s: %zu files, %.2f GiB plain, %.2f GiB as zstd (ratio %.2f)", classic.c_str(), plan.size(),
+  std::printf("release %s: %zu files, %.3f GiB plain, %.3f GiB as zstd (ratio %.2f), %s", classic.c_str(), plan.size(),
               static_cast<double>(plain_bytes) / (1 << 30), static_cast<double>(zst_bytes) / (1 << 30),
-              static_cast<double>(zst_bytes) / static_cast<double>(std::max<uint64_t>(plain_bytes, 1)));
+              static_cast<double>(zst_bytes) / static_cast<double>(std::max<uint64_t>(plain_bytes, 1)),
+              release_shape(plan).c_str());
   if (!chunked_kind.empty()) std::printf(", chunks of %zu KiB", chunk_kib);
   std::printf("\n");
   return 0;
@@ -381,6 +580,8 @@ int main(int argc, char** argv) {
     return write_release(args[1], args[2], plan_files(std::stod(args[3])), std::stoul(args[4]), "classic", "chunked");
   if (args.size() == 4 && args[0] == "small-release")
     return write_release(args[1], args[2], plan_small_files(std::stod(args[3])), 0, "small", "");
+  if (args.size() == 4 && args[0] == "game-release")
+    return write_release(args[1], args[2], plan_game_files(std::stod(args[3])), 0, "game", "");
   if ((args.size() == 4 || args.size() == 5) && args[0] == "download")
     return run_download(args[1], args[2], args[3], parallel_at(4));
   if ((args.size() == 1 || args.size() == 2) && args[0] == "workers") {
