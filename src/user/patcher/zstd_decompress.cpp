@@ -13,6 +13,7 @@
 #include "platform/buffered_writer.hpp"
 #include "platform/file_io.hpp"
 #include "user/runtime/blocking_call.hpp"
+#include "user/patcher/zstd_decoder_context.hpp"
 #include "user/patcher/zstd_magic.hpp"
 #include "user/patcher/zstd_stream_decoder.hpp"
 
@@ -87,10 +88,7 @@ std::optional<uint64_t> zstd_stated_plain_size(std::string_view input) {
 }
 
 bool unpack_zstd_in_one_step(std::string_view input, char* plain, size_t size) {
-  struct Free {
-    void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-  };
-  std::unique_ptr<ZSTD_DCtx, Free> ctx(ZSTD_createDCtx());
+  ZstdDecoderContext ctx = take_zstd_decoder_context();
   if (!ctx) return false;
   const size_t rc = ZSTD_decompressDCtx(ctx.get(), plain, size, input.data(), input.size());
   return !ZSTD_isError(rc) && rc == size;

@@ -19,9 +19,7 @@ TransferError setup_error(std::string_view name) {
 
 }  // namespace
 
-void ZstdStreamDecoder::DCtxFree::operator()(ZSTD_DCtx_s* ctx) const { ZSTD_freeDCtx(ctx); }
-
-ZstdStreamDecoder::ZstdStreamDecoder(std::unique_ptr<ZSTD_DCtx_s, DCtxFree> ctx, std::optional<uint64_t> max_output)
+ZstdStreamDecoder::ZstdStreamDecoder(ZstdDecoderContext ctx, std::optional<uint64_t> max_output)
     : ctx_(std::move(ctx)), max_output_(max_output), out_buffer_(ZSTD_DStreamOutSize()) {}
 
 ZstdStreamDecoder::ZstdStreamDecoder(ZstdStreamDecoder&&) noexcept = default;
@@ -29,7 +27,7 @@ ZstdStreamDecoder& ZstdStreamDecoder::operator=(ZstdStreamDecoder&&) noexcept = 
 ZstdStreamDecoder::~ZstdStreamDecoder() = default;
 
 TransferResult<ZstdStreamDecoder> ZstdStreamDecoder::create(std::optional<uint64_t> max_output) {
-  std::unique_ptr<ZSTD_DCtx_s, DCtxFree> ctx(ZSTD_createDCtx());
+  ZstdDecoderContext ctx = take_zstd_decoder_context();
   if (!ctx) return setup_error(ZSTD_getErrorString(ZSTD_error_memory_allocation));
   for (size_t rc : {ZSTD_initDStream(ctx.get()), ZSTD_DCtx_loadDictionary(ctx.get(), nullptr, 0)}) {
     if (ZSTD_isError(rc)) return setup_error(ZSTD_getErrorName(rc));

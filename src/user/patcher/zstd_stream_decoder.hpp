@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "user/patcher/transfer_error.hpp"
-
-struct ZSTD_DCtx_s;
+#include "user/patcher/zstd_decoder_context.hpp"
 
 namespace launcher {
 
@@ -40,12 +39,9 @@ class ZstdStreamDecoder {
   uint64_t produced() const { return produced_; }
 
  private:
-  struct DCtxFree {
-    void operator()(ZSTD_DCtx_s* ctx) const;
-  };
-  ZstdStreamDecoder(std::unique_ptr<ZSTD_DCtx_s, DCtxFree> ctx, std::optional<uint64_t> max_output);
+  ZstdStreamDecoder(ZstdDecoderContext ctx, std::optional<uint64_t> max_output);
 
-  std::unique_ptr<ZSTD_DCtx_s, DCtxFree> ctx_;
+  ZstdDecoderContext ctx_;
   std::optional<uint64_t> max_output_;
   std::vector<char> out_buffer_;
   uint64_t produced_ = 0;

@@ -21,6 +21,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/is_executor.hpp>
+#include <asio/execution/executor.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -41,9 +43,20 @@ decltype(auto) invoke_blocking(Fn& fn, std::stop_token token) {
 template <class Fn>
 using blocking_result_t = std::decay_t<decltype(invoke_blocking(std::declval<std::decay_t<Fn>&>(), std::stop_token{}))>;
 
-// Starts `fn` on `pool` and completes `handler` on the handler's own executor.
-template <class PoolExecutor, class F, class Handler>
-void start_blocking(PoolExecutor pool, std::unique_ptr<F> fn, Handler handler) {
+// Hands a job to a pool executor.
+template <class PoolExecutor>
+struct PostToPool {
+  PoolExecutor pool;
+  template <class Job>
+  void operator()(Job job) const {
+    asio::post(pool, std::move(job));
+  }
+};
+
+// Starts `fn` through `submit` (which runs the job it is given on a thread for blocking work) and
+// completes `handler` on the handler's own executor.
+template <class Submit, class F, class Handler>
+void start_blocking(const Submit& submit, std::unique_ptr<F> fn, Handler handler) {
   using R = blocking_result_t<F>;
   auto stop = std::make_shared<std::stop_source>();
   auto slot = asio::get_associated_cancellation_slot(handler);
@@ -54,7 +67,7 @@ void start_blocking(PoolExecutor pool, std::unique_ptr<F> fn, Handler handler) {
   }
   // Keeps the awaiting side's executor alive until the handler has run.
   auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-  asio::post(pool, [fn = std::move(fn), handler = std::move(handler), work = std::move(work), stop]() mutable {
+  submit([fn = std::move(fn), handler = std::move(handler), work = std::move(work), stop]() mutable {
     std::exception_ptr failure;
     if constexpr (std::is_void_v<R>) {
       try {
@@ -86,22 +99,22 @@ void start_blocking(PoolExecutor pool, std::unique_ptr<F> fn, Handler handler) {
   });
 }
 
-template <class PoolExecutor>
+template <class Submit>
 class BlockingInitiation {
  public:
-  explicit BlockingInitiation(PoolExecutor pool) : pool_(pool) {}
+  explicit BlockingInitiation(Submit submit) : submit_(std::move(submit)) {}
   template <class Handler, class F>
   void operator()(Handler handler, std::unique_ptr<F> fn) const {
-    start_blocking(pool_, std::move(fn), std::move(handler));
+    start_blocking(submit_, std::move(fn), std::move(handler));
   }
 
  private:
-  PoolExecutor pool_;
+  Submit submit_;
 };
 
-template <class R, class PoolExecutor, class F>
-asio::awaitable<R> await_blocking(PoolExecutor pool, std::unique_ptr<F> fn) {
-  BlockingInitiation<PoolExecutor> initiation(pool);
+template <class R, class Submit, class F>
+asio::awaitable<R> await_blocking(Submit submit, std::unique_ptr<F> fn) {
+  BlockingInitiation<Submit> initiation(std::move(submit));
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
         std::move(initiation), asio::use_awaitable, std::move(fn));
@@ -129,6 +142,21 @@ struct work_type<std::unique_ptr<T>> {
 template <class Fn>
 using work_type_t = typename work_type<std::remove_cvref_t<Fn>>::type;
 
+// The work of run_blocking as one unique_ptr, with the rule on temporaries below.
+template <class Fn>
+std::unique_ptr<work_type_t<Fn>> owned_work(Fn&& fn) {
+  using F = work_type_t<Fn>;
+  if constexpr (is_unique_ptr<std::remove_cvref_t<Fn>>::value) {
+    static_assert(!std::is_lvalue_reference_v<Fn>, "pass the unique_ptr of the work with std::move");
+    return std::move(fn);
+  } else {
+    static_assert(std::is_lvalue_reference_v<Fn> || std::is_trivially_destructible_v<F>,
+                  "work that owns its captures must be passed as a named variable (g++ 12 destroys a "
+                  "temporary lambda inside co_await twice); see run_blocking");
+    return std::make_unique<F>(std::forward<Fn>(fn));
+  }
+}
+
 }  // namespace detail
 
 // Runs `fn` on the executor `pool` (an asio::thread_pool's executor) and returns its result in the
@@ -144,19 +172,10 @@ using work_type_t = typename work_type<std::remove_cvref_t<Fn>>::type;
 //   co_await run_blocking(pool, work);                                 //   it is copied
 //   co_await run_blocking(pool, std::make_unique<Work>(std::move(w)));  // move-only work
 template <class PoolExecutor, class Fn>
-requires(!std::is_same_v<std::decay_t<PoolExecutor>, asio::thread_pool>)
+requires(asio::execution::is_executor<PoolExecutor>::value || asio::is_executor<PoolExecutor>::value)
     asio::awaitable<detail::blocking_result_t<detail::work_type_t<Fn>>> run_blocking(PoolExecutor pool, Fn&& fn) {
-  using F = detail::work_type_t<Fn>;
-  using R = detail::blocking_result_t<F>;
-  if constexpr (detail::is_unique_ptr<std::remove_cvref_t<Fn>>::value) {
-    static_assert(!std::is_lvalue_reference_v<Fn>, "pass the unique_ptr of the work with std::move");
-    return detail::await_blocking<R>(pool, std::move(fn));
-  } else {
-    static_assert(std::is_lvalue_reference_v<Fn> || std::is_trivially_destructible_v<F>,
-                  "work that owns its captures must be passed as a named variable (g++ 12 destroys a "
-                  "temporary lambda inside co_await twice); see run_blocking");
-    return detail::await_blocking<R>(pool, std::make_unique<F>(std::forward<Fn>(fn)));
-  }
+  using R = detail::blocking_result_t<detail::work_type_t<Fn>>;
+  return detail::await_blocking<R>(detail::PostToPool<PoolExecutor>{pool}, detail::owned_work(std::forward<Fn>(fn)));
 }
 
 template <class Fn>

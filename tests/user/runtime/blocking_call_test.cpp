@@ -1,9 +1,13 @@
 #include "user/runtime/blocking_call.hpp"
+#include "user/runtime/blocking_lane.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -127,6 +131,68 @@ TEST_F(BlockingCall, CancellingTheCoroutineRequestsAStop) {
   asio::post(io_, [&signal] { signal.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(fut.get(), "stopped");
+}
+
+
+// A lane runs at most its width of jobs at once, in the order they were given, and a thread that
+// ends a job takes the next one: jobs given together to a lane of one run on one thread.
+TEST_F(BlockingCall, ALaneBoundsItsJobsAndKeepsTakingThemOnItsThreads) {
+  asio::thread_pool pool(8);
+  for (const size_t width : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(width);
+    auto lane = BlockingLane::make(pool, width);
+    std::mutex mutex;
+    std::vector<int> started;
+    std::set<std::thread::id> threads;
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+    constexpr int kJobs = 24;
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < kJobs; ++i) {
+      std::promise<int> promise;
+      results.push_back(promise.get_future());
+      asio::co_spawn(
+          io_,
+          [&, i]() -> asio::awaitable<int> {
+            co_return co_await run_blocking(*lane, [&, i] {
+              const int running = ++now;
+              for (int seen = most.load(); running > seen && !most.compare_exchange_weak(seen, running);) {
+              }
+              {
+                std::lock_guard lock(mutex);
+                started.push_back(i);
+                threads.insert(std::this_thread::get_id());
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              --now;
+              if (i == 5) throw std::runtime_error("job 5 failed");
+              return i * 10;
+            });
+          },
+          [promise = std::move(promise)](std::exception_ptr e, int value) mutable {
+            if (e) {
+              promise.set_exception(e);
+            } else {
+              promise.set_value(value);
+            }
+          });
+    }
+    for (int i = 0; i < kJobs; ++i) {
+      if (i == 5) {
+        EXPECT_THROW(results[i].get(), std::runtime_error);
+      } else {
+        EXPECT_EQ(results[i].get(), i * 10);
+      }
+    }
+    EXPECT_LE(most.load(), static_cast<int>(width));
+    std::vector<int> in_order(kJobs);
+    for (int i = 0; i < kJobs; ++i) in_order[i] = i;
+    if (width == 1) {
+      EXPECT_EQ(started, in_order);
+      EXPECT_EQ(threads.size(), 1u) << "a job that ended did not take the next on its thread";
+    }
+    EXPECT_LE(threads.size(), kJobs / 2) << "every job woke a thread of its own";
+  }
 }
 
 }  // namespace
