@@ -85,6 +85,7 @@ asio::awaitable<Result<std::vector<FileEntry>>> FakeSteps::check(UpdateContextPt
 
 asio::awaitable<Status> FakeSteps::download(UpdateContextPtr context) {
   ++download_calls;
+  if (on_download) on_download(*context);
   if (download_result) {
     context->send(UiEvent::Progress{100, 100});
     context->send(UiEvent::Done{});

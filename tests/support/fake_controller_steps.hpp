@@ -28,6 +28,9 @@ class FakeSteps {
   Result<Manifest> manifest = Manifest{};
   Result<std::vector<FileEntry>> to_download = std::vector<FileEntry>{};
   Status download_result;
+  // Called by the download step with the job's context before it answers (a download that leaves
+  // install rounds behind).
+  std::function<void(UpdateContext&)> on_download{};
   UpdateServerChoice choice{7, "https://auto.example/"};
   std::string throw_text = "сбой задачи";
 

@@ -55,6 +55,9 @@ asio::awaitable<void> update_and_play(UpdateJobInputs inputs, ControllerStepsPtr
 
   // Read while the folder is cleaned and the manifest fetched.
   FileStateCachePreloadPtr preload = steps->preload_check ? steps->preload_check(*in.context) : nullptr;
+  // An earlier job ended at its answer and may have left install rounds that still flush or rename
+  // temporary names: none of them is removed from under such a round.
+  co_await in.context->unsettled_installs.settled();
   co_await clean_stale_partials(in);
   send_ui_event(in.window, UiEvent::Progress{0, 0});
   send_ui_event(in.window, UiEvent::Labels{"", "", ""});
@@ -79,10 +82,8 @@ asio::awaitable<void> update_and_play(UpdateJobInputs inputs, ControllerStepsPtr
   } else {
     Status downloaded = co_await steps->download_files(in.context, std::move(*files), *manifest);
     if (!downloaded) {
+      // The job ends with its answer; the install rounds the download left go on without it.
       send_failure(in, downloaded.error());
-      // The answer is out; the job ends once the install rounds the download left are over, so
-      // the next job never meets a temporary name that one of them will still flush or rename.
-      co_await in.context->unsettled_installs.settled();
       co_return;
     }
   }

@@ -132,8 +132,9 @@ class InstallRounds {
 };
 
 // The install rounds that runs have left behind with a round still running (a cancelled or failed
-// run ends without waiting for them). The next run of the same game folder waits for them first, so
-// it never meets a temporary name that one of those rounds will still flush or rename.
+// run, and its job, end without waiting for them). The next job waits for them before it removes
+// stale partial downloads, and the next download run before it starts, so neither meets a temporary
+// name that one of those rounds will still flush or rename.
 class UnsettledInstalls {
  public:
   void add(std::shared_ptr<InstallRounds> rounds);

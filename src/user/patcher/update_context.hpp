@@ -46,7 +46,8 @@ struct UpdateContext {
   BackoffTiming backoff{};
   // How install rounds force files to disk (tests and benchmarks choose one way).
   InstallFlush install_flush = InstallFlush::Automatic;
-  // Install rounds that ended runs left still running; the next run waits for them.
+  // Install rounds that ended runs left still running; the next job waits for them before its
+  // clean-up of partial downloads, the next download run before it starts.
   mutable UnsettledInstalls unsettled_installs;
 
   bool cancelled() const { return cancel_requested.load(std::memory_order_relaxed); }

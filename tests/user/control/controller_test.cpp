@@ -7,10 +7,15 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "support/current_dir.hpp"
 #include "support/env_map.hpp"
 #include "support/fake_controller_steps.hpp"
+#include "support/gate.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_runner.hpp"
 #include "user/runtime/logging.hpp"
@@ -362,6 +367,72 @@ TEST_F(Controller, CancelRightAfterStartCheckCancelsThatJob) {
   ASSERT_TRUE(wait_jobs(2));
   EXPECT_EQ(count(kCancelledLine), 2U);
   EXPECT_EQ(count(kDoneLine), 0U);
+  exit_and_wait();
+}
+
+// ---- the end of a job ----
+
+// A cancelled download leaves an install round that still flushes its file (a slow disk). The job
+// ends with its answer, so a check right after it starts a new job; that job removes stale partial
+// downloads only once the round has put its file in place, so it never takes away a temporary name
+// that the round will still rename.
+TEST_F(Controller, ACheckRightAfterACancelledDownloadStartsAJobThatCleansUpAfterTheRound) {
+  using namespace std::chrono_literals;
+  const std::filesystem::path game = dir / "game";
+  config.game.game_path = game.string();
+  testing::Gate disk;
+  InstallRoundSteps round_steps;
+  round_steps.flush_file = [&disk](const std::filesystem::path&) {
+    disk.wait();
+    return Status{};
+  };
+  asio::thread_pool round_pool(1);
+  auto rounds = std::make_shared<InstallRounds>(round_pool, round_steps, InstallRoundSettings{InstallFlush::OneByOne});
+  asio::io_context side;
+  auto side_work = asio::make_work_guard(side);
+  std::thread side_thread([&side] { side.run(); });
+  struct Release {
+    testing::Gate& disk;
+    asio::executor_work_guard<asio::io_context::executor_type>& work;
+    std::thread& thread;
+    ~Release() {
+      disk.open();
+      work.reset();
+      thread.join();
+    }
+  } release{disk, side_work, side_thread};
+
+  // The download made the file and its round took it.
+  fakes.on_download = [&](UpdateContext& context) {
+    testing::write_file(game / "a.bin.download", "new a");
+    asio::co_spawn(side, rounds->install(InstallRequest{game / "a.bin.download", game / "a.bin"}), asio::detached);
+    EXPECT_TRUE(wait_until([&] { return !rounds->idle(); }));
+    context.unsettled_installs.add(rounds);
+  };
+  FileEntry a;
+  a.path = "a.bin";
+  fakes.to_download = std::vector<FileEntry>{a};
+  fakes.download_result = make_error(cancelled_message());
+  start();
+  send(WorkerCommand::StartCheck{false});
+  ASSERT_TRUE(events->wait_for(kCancelledLine));
+  ASSERT_TRUE(wait_jobs(1)) << "the job outlived its answer";
+
+  fakes.to_download = std::vector<FileEntry>{};
+  send(WorkerCommand::StartCheck{false});
+  ASSERT_TRUE(events->wait_for(kUpdateRunningLine, 2));
+  EXPECT_EQ(count(kRunningNote), 0U);
+  // While the round holds its file the new job neither cleans up nor goes on.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(std::filesystem::exists(game / "a.bin.download"));
+  EXPECT_EQ(fakes.fetch_calls, 1);
+  disk.open();
+  ASSERT_TRUE(wait_jobs(2));
+  EXPECT_EQ(fakes.fetch_calls, 2);
+  EXPECT_EQ(count(kDoneLine), 1U);
+  EXPECT_EQ(testing::read_file(game / "a.bin"), "new a");
+  EXPECT_FALSE(std::filesystem::exists(game / "a.bin.download"));
+  EXPECT_EQ(count(log_line("Удалены старые временные файлы: 1")), 0U);
   exit_and_wait();
 }
 

@@ -4,13 +4,8 @@
 
 #include <exception>
 #include <filesystem>
-#include <future>
-#include <thread>
-#include <variant>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/io_context.hpp>
 
 #include "support/fake_controller_steps.hpp"
@@ -177,50 +172,6 @@ TEST_F(UpdateJob, CancellationAndNoCleanupEvents) {
   fakes.manifest = make_error(cancelled_message());
   auto lines = run(false, false);
   EXPECT_EQ(lines, (std::vector<std::string>{kStart0, kLabels, line(UiEvent::Cancelled{})}));
-}
-
-// A cancelled download is answered at once, but the job ends only once the install rounds that the
-// download left are over: the next job (its clean-up of partial downloads first) never meets a
-// temporary name that one of them will still rename. (The round's file here has a name of its own,
-// which this job's clean-up leaves alone.)
-TEST_F(UpdateJob, AfterItsAnswerTheJobWaitsForTheRoundsItsDownloadLeft) {
-  asio::thread_pool pool(2);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  InstallRoundSteps steps;
-  steps.flush_file = [released](const std::filesystem::path&) {
-    released.wait();
-    return Status{};
-  };
-  auto rounds = std::make_shared<InstallRounds>(pool, steps, InstallRoundSettings{InstallFlush::OneByOne});
-  testing::write_file(game / "left.staged", "left");
-  asio::io_context side;
-  asio::co_spawn(side, rounds->install(InstallRequest{game / "left.staged", game / "left"}), asio::detached);
-  std::thread side_thread([&] { side.run(); });
-  while (rounds->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  context->unsettled_installs.add(rounds);
-  fakes.to_download = std::vector<FileEntry>{file_entry("left")};
-  fakes.download_result = make_error(cancelled_message());
-
-  std::atomic<bool> answered_before_release{false};
-  std::atomic<bool> release_sent{false};
-  std::thread releaser([&] {
-    for (int i = 0; i < 500 && !answered_before_release; ++i) {
-      for (const UiEvent& e : channel.second.drain()) {
-        if (std::holds_alternative<UiEvent::Cancelled>(e.value)) answered_before_release = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    release_sent = true;
-    release.set_value();
-  });
-  (void)run(false, false);
-  const bool ended_after_release = release_sent.load();
-  releaser.join();
-  side_thread.join();
-  EXPECT_TRUE(answered_before_release.load()) << "the cancel was not answered while the round hung";
-  EXPECT_TRUE(ended_after_release) << "the job ended while a round it left still ran";
-  EXPECT_EQ(testing::read_file(game / "left"), "left");
 }
 
 TEST_F(UpdateJob, JobDoesNotClearTheCancelFlag) {
