@@ -248,8 +248,10 @@ class Controller {
   }
 
   // A later automatic choice may have reached its server through other resolved addresses. The
-  // client is swapped only here, while no job runs (nothing else reads it then); a client that
-  // cannot be built leaves the old one in place.
+  // client is swapped only here, while no job runs: a job's steps read the field only while it runs,
+  // and a task that an ended run left behind (still inside a transfer) uses its run's own reference,
+  // which keeps the old client alive until it is over. A client that cannot be built leaves the old
+  // one in place.
   void repin_update_client() {
     if (chosen_pins_ == client_pins_) return;
     auto client = build_client(chosen_pins_);

@@ -170,6 +170,7 @@ void DownloadRun::start(asio::any_io_executor executor) {
   send(UiEvent::Progress{0, 0});
   auto shared = std::make_shared<FileTaskRun>();
   shared->job = job_;
+  shared->client = job_->update_http_client;
   shared->game_folder = job_->config.game.game_path;
   shared->folders = std::make_shared<RunFolders>(shared->game_folder);
   shared->total_files = static_cast<uint32_t>(file_count_);

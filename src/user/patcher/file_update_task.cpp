@@ -275,7 +275,7 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
     co_return transfer_error(error.kind,
                              fmt::format("файл «{}» не является валидным zstd: {}", entry.path, error.text));
   }
-  http::HttpClient& client = *job_.update_http_client;
+  http::HttpClient& client = *run_.client;
   std::string url = *fallback_url_;
   fs::path plain = plain_temp_;
   const ExpectedSize expected(entry.size);
@@ -300,7 +300,7 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch_local(const std::stri
 
 asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext& context) {
   const FileEntry& entry = *entry_;
-  http::HttpClient& client = *job_.update_http_client;
+  http::HttpClient& client = *run_.client;
 
   if (!entry.cas_chunks.empty()) {
     std::vector<CasChunk> chunks = entry.cas_chunks;

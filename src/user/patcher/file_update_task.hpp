@@ -22,6 +22,7 @@
 #include "platform/file_install.hpp"
 #include "shared/manifest.hpp"
 #include "shared/result.hpp"
+#include "user/http/http_client.hpp"
 #include "user/patcher/download_progress.hpp"
 #include "user/patcher/install_rounds.hpp"
 #include "user/patcher/retry_backoff.hpp"
@@ -67,7 +68,10 @@ struct InstallSteps {
 
 // What every task of one download run shares; read only once the run has started.
 struct FileTaskRun {
-  UpdateContextPtr job;                // window sender, HTTP client, source, cancel flag, pools, back-off
+  UpdateContextPtr job;                // window sender, source, cancel flag, pools, back-off
+  // The job's update client as the run started. The tasks use this one, never the context's, which
+  // gets a new client for a later job while a task that this run left behind may still run.
+  std::shared_ptr<http::HttpClient> client;
   std::filesystem::path game_folder;   // the configuration's game_path as stored
   std::string language;                // interface language, for translated status texts
   std::string source_label;            // the update source's label, shown as {server}

@@ -234,10 +234,15 @@ asio::awaitable<std::optional<TransferError>> stream_into(http::HttpClient& clie
 // `may_hold`, a body that fits in the write buffer is kept in memory where nothing stands at the
 // path, and returned; otherwise the result is empty and the file holds what arrived. `side` runs in
 // the same job.
+//
+// The job owns everything it uses, the client first: a job that cannot be stopped (a write to a
+// slow disk) may outlive the run that started it, and the job context may get another client then.
 asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
     http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
     const TransferContext& context, bool may_hold, TransferSideWork side = {}) {
-  auto work = [&](std::stop_token stop) -> TransferResult<std::optional<std::string>> {
+  auto work = [client = client.shared_from_this(), url = std::move(url), path = std::move(path), expected, expect_zstd,
+               context, may_hold,
+               side = std::move(side)](std::stop_token stop) mutable -> TransferResult<std::optional<std::string>> {
     Preparation found = prepare(path, expected, expect_zstd);
     if (found.complete) {
       report_download_progress(context, expected.bytes, expected.bytes, 0);
@@ -250,7 +255,7 @@ asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
     // Only where nothing stands at the path: a body kept in memory leaves no file behind.
     sink->hold = may_hold && !found.file_found;
     const http::HttpResult<http::ResponseHead> answer =
-        client.stream_blocking(request, handlers_of(sink, side.while_waiting), stop);
+        client->stream_blocking(request, handlers_of(sink, side.while_waiting), stop);
     std::optional<TransferError> failure = failure_of(answer, *sink);
     TransferStatus concluded = failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
     if (!concluded.ok()) return std::move(concluded).error();
@@ -258,7 +263,8 @@ asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
     if (side.with_body && !stop.stop_requested()) side.with_body(sink->buffer, stop);
     return std::optional<std::string>(std::move(sink->buffer));
   };
-  co_return co_await run_blocking(*context.job->blocking, work);
+  asio::thread_pool& pool = *context.job->blocking;
+  co_return co_await run_blocking(pool, std::make_unique<decltype(work)>(std::move(work)));
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ inline constexpr size_t kDownloadWriteBufferSize = size_t{1} << 20;
 // устаревший кэш CDN, повтор…)". Except where removal is said above, the file stays on disk as far as
 // it was written, for the next attempt to continue.
 //
-// `context` must stay alive until the call completes (a named variable, not a temporary).
+// `context` must stay alive until the call completes (a named variable, not a temporary). `client`
+// must be owned by a shared_ptr: the transfer keeps it alive until the transfer is over, also when
+// the caller lets go of it first.
 asio::awaitable<TransferStatus> download_to_file(http::HttpClient& client, std::string url, std::filesystem::path path,
                                                  ExpectedSize expected, bool expect_zstd,
                                                  const TransferContext& context);

@@ -32,6 +32,9 @@ inline bool is_cancellation_text(std::string_view text) { return text.find("от
 struct UpdateContext {
   UiEventSender window;
   Config config;
+  // The client of the current job's requests. The controller replaces it only while no job runs;
+  // the engine's steps read it only while their job runs, and a download run hands its tasks the
+  // client it started with, so a task that an ended run left behind never reads this field.
   std::shared_ptr<http::HttpClient> update_http_client;
   ActiveUpdateUrl active_update_url;
   std::atomic<bool> cancel_requested{false};

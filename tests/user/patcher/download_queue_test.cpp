@@ -22,6 +22,7 @@
 #include "support/process_runner.hpp"
 #include "support/release_builder.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/stuck_http_client.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/install_rounds.hpp"
 
@@ -634,6 +635,37 @@ TEST_F(DownloadQueueTest, ACancelIsAnsweredWhileARoundHangsAndTheNextRunWaitsFor
   EXPECT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(testing::read_file(folder / "slow.pak"), "new slow.pak");
   EXPECT_FALSE(fs::exists(folder / "slow.pak.download"));
+}
+
+// A transfer that cannot be stopped (a write to a disk that hangs) outlives its run: the run ends
+// with the cancel, the job context then gets another update client (as the controller gives it one
+// for the next job), and only then does the transfer go on. The client it runs on stays alive
+// until the transfer and its task are over.
+TEST(DownloadQueueClient, ATransferLeftByAnEndedRunKeepsItsClientWhenTheContextGetsANewOne) {
+  TempDir dir;
+  testing::ContextFixture fixture((dir / "game").string(), "http://127.0.0.1:1/base", (dir / "user").string());
+  auto stuck = std::make_shared<testing::StuckTransfers>();
+  std::weak_ptr<http::HttpClient> first = fixture.context->update_http_client =
+      std::make_shared<testing::StuckHttpClient>(fixture.runtime.blocking(), stuck);
+  std::thread canceller([&] {
+    stuck->entered.wait();
+    fixture.context->cancel_requested = true;
+  });
+  std::vector<FileEntry> files = {entry_named("stuck.bin")};
+  Manifest manifest;
+  manifest.files = files;
+  Status result = testing::run_awaitable(fixture.runtime.io(), download_files(files, fixture.context, manifest));
+  canceller.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Операция отменена");
+
+  fixture.context->update_http_client =
+      std::make_shared<testing::StuckHttpClient>(fixture.runtime.blocking(), std::make_shared<testing::StuckTransfers>());
+  EXPECT_FALSE(first.expired()) << "the transfer runs on a client nobody holds";
+  stuck->release.open();
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (!first.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(first.expired()) << "the ended task never let its client go";
 }
 
 // The real per-file tasks against a server that holds every answer for a while: the server sees

@@ -106,6 +106,7 @@ class FileUpdateTaskTest : public ::testing::Test {
     if (!run_) {
       auto run = std::make_shared<FileTaskRun>();
       run->job = fixture_.context;
+      run->client = fixture_.context->update_http_client;
       run->game_folder = run_folder_.empty() ? game_ : run_folder_;
       run->language = "ru";
       run->source_label = "Тест";

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "support/ui_event_access.hpp"
 #include "support/release_builder.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/stuck_http_client.hpp"
 #include "support/update_context_fixture.hpp"
 
 namespace launcher {
@@ -439,6 +441,30 @@ TEST_F(ResumableDownloadTest, CancelEndsTheTransferAndKeepsWhatWasWritten) {
   EXPECT_EQ(result.error().kind, TransferErrorKind::Cancelled);
   EXPECT_EQ(result.error().text, "Операция отменена");
   EXPECT_EQ(read_file(target_), pattern(50'000).substr(0, 10'000));
+}
+
+// The caller's reference to the client may go while a transfer cannot be stopped (a write to a
+// disk that hangs): the transfer keeps its client until it is over, and then lets it go.
+TEST_F(ResumableDownloadTest, ATransferKeepsItsClientUntilItIsOver) {
+  auto stuck = std::make_shared<testing::StuckTransfers>();
+  auto client = std::make_shared<testing::StuckHttpClient>(fixture_.runtime.blocking(), stuck);
+  std::weak_ptr<http::HttpClient> held = client;
+  auto ctx = context();
+  std::optional<TransferStatus> got;
+  std::thread transfer([&, &c = *client] {
+    got = testing::run_awaitable(fixture_.runtime.io(),
+                                 download_to_file(c, "http://127.0.0.1:1/file.bin", target_, 1000, false, ctx));
+  });
+  stuck->entered.wait();
+  client.reset();
+  EXPECT_FALSE(held.expired()) << "the transfer runs on a client nobody holds";
+  stuck->release.open();
+  transfer.join();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->ok());
+  EXPECT_EQ(got->error().kind, TransferErrorKind::Network);
+  EXPECT_EQ(got->error().text, "connection reset while the disk hung");
+  EXPECT_TRUE(held.expired()) << "the transfer kept its client after it was over";
 }
 
 TEST_F(ResumableDownloadTest, FailedWriteOfTheLastBufferedPieceIsReported) {
