@@ -211,7 +211,8 @@ struct HttpTestServer::Impl {
       res.set_content("redirect", "application/octet-stream");
       return;
     }
-    if (fault.status != 0) {
+    const bool broken_body = fault.stall_after || fault.cut_after || fault.reset_after;
+    if (fault.status != 0 && !broken_body) {
       res.status = fault.status;
       res.set_content(fault.body.value_or("error " + std::to_string(fault.status)), "application/octet-stream");
       return;
@@ -229,6 +230,7 @@ struct HttpTestServer::Impl {
     }
 
     std::optional<std::string> content = fault.body;
+    if (!content && fault.status != 0) content = "error " + std::to_string(fault.status);
     if (!content && !root.empty() && req.path.find("..") == std::string::npos) {
       content = read_whole(root / std::filesystem::path(req.path).relative_path());
     }
@@ -240,8 +242,9 @@ struct HttpTestServer::Impl {
     auto data = std::make_shared<std::string>(std::move(*content));
     uint64_t size = data->size();
     uint64_t first = 0, length = size;
-    res.status = 200;
-    if (auto range = fault.ignore_range ? std::nullopt : parse_range(req.get_header_value("Range"))) {
+    res.status = fault.status != 0 ? fault.status : 200;
+    const bool whole = fault.ignore_range || fault.status != 0;
+    if (auto range = whole ? std::nullopt : parse_range(req.get_header_value("Range"))) {
       if (range->suffix) {
         length = std::min<uint64_t>(range->first, size);
         first = size - length;

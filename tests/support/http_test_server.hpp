@@ -36,7 +36,8 @@ struct RecordedRequest {
 // What to do instead of (or while) serving a path. Byte counts are of the body actually sent (the
 // range's slice for a 206 answer).
 struct PathFault {
-  int status = 0;                               // non-zero: answer this status with a short body (or `body`)
+  int status = 0;                               // non-zero: answer this status with a short body (or `body`),
+                                                //   ranges ignored; the stall, cut and reset below apply to it
   std::chrono::milliseconds delay{0};           // wait before answering
   std::optional<size_t> stall_after{};          // send this many bytes, then nothing for `stall_for`
   std::chrono::milliseconds stall_for{30'000};  //   (then the rest; a stopping server ends the stall)
