@@ -63,7 +63,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
   // Blocking calls: they run the transfer on the calling thread. Use them only on the blocking pool.
   // The whole body, up to `request.max_body_bytes`. An answer outside 200..299 is returned with its
-  // status and headers; its body only when `request.read_error_body` is set.
+  // status and headers; its body only when `request.read_error_body` is set. Without that flag such
+  // an answer is decided at its head: a body that then breaks off or stalls is no failure.
   virtual HttpResult<Response> fetch_blocking(const Request& request, std::stop_token stop = {}) = 0;
   // The body piece by piece to `handlers`, whatever the status (`on_headers` decides whether to go
   // on); returns the final response's head.

@@ -41,7 +41,8 @@ struct Request {
   // Refuse a body larger than this many bytes: an announced length above it ends the transfer at
   // the headers, bytes past it end the transfer as they arrive (ErrorKind::TooLarge).
   std::optional<uint64_t> max_body_bytes{};
-  // Whole-body calls: also return the body of an answer outside 200..299 (it is dropped otherwise).
+  // Whole-body calls: also return the body of an answer outside 200..299 (otherwise it is dropped,
+  // and the answer ends with its head).
   bool read_error_body = false;
   // Replaces the client's total time-out for this request (redirects included).
   std::optional<std::chrono::milliseconds> timeout{};

@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 // Body bytes of a redirect or of a dropped error answer that are read (to keep the connection) before
 // the transfer is simply ended.
 constexpr uint64_t kDiscardLimit = 64 * 1024;
+// How long after its head the body of a dropped error answer is still read. Its status has decided
+// the answer: the rest only keeps the connection, where it comes right away.
+constexpr std::chrono::milliseconds kDiscardTime{200};
 constexpr long kBufferSize = 128 * 1024;
 constexpr std::chrono::milliseconds kPollInterval{100};
 
@@ -113,6 +116,7 @@ class Transfer {
     bool redirect = false;    // this answer is a redirect that will be followed
     bool final_head = false;  // the final answer's head is known
     bool discard = false;     // the body is read but not kept (an error answer's body)
+    Clock::time_point discard_until{};
     uint64_t discarded = 0;
     uint64_t received = 0;
   };
@@ -231,6 +235,7 @@ bool Transfer::headers_complete() {
   }
   if (!response_.success() && !request_.read_error_body) {
     hop_.discard = true;
+    hop_.discard_until = Clock::now() + kDiscardTime;
     return true;
   }
   if (response_.content_length) {
@@ -416,6 +421,10 @@ HttpResult<Response> Transfer::run() {
         continue;
       }
       Clock::time_point now = Clock::now();
+      if (hop_.discard && now >= hop_.discard_until) {
+        stop_reason_ = StopReason::DiscardDone;
+        break;
+      }
       if (deadline && now >= *deadline) {
         stop_reason_ = StopReason::TotalTimeout;
         break;
@@ -434,6 +443,10 @@ HttpResult<Response> Transfer::run() {
         }
       }
       auto wait = kPollInterval;
+      if (hop_.discard) {
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(hop_.discard_until - now) +
+                                  std::chrono::milliseconds(1));
+      }
       if (deadline) {
         wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
                                   std::chrono::milliseconds(1));
@@ -457,6 +470,9 @@ HttpResult<Response> Transfer::run() {
     curl_multi_remove_handle(multi_, easy.get());
     easy_ = nullptr;
 
+    // A dropped error answer is its status: its body breaking off, stalling or running out of time
+    // only costs the connection.
+    if (hop_.discard && stop_reason_ != StopReason::Cancelled) stop_reason_ = StopReason::DiscardDone;
     const bool started_body = hop_.final_head;
     auto with_start = [started_body](HttpError e) {
       e.response_started = started_body;

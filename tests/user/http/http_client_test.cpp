@@ -261,6 +261,58 @@ TEST_F(HttpClientTest, ErrorStatusesAreAnswersNotFailures) {
   EXPECT_EQ(gone->body, "error 503");
 }
 
+// An answer whose body is dropped is decided by its head: when that body then breaks off or stalls,
+// the answer is still its status. A caller that reads the body, whole or streamed, still sees the
+// body fail.
+TEST_F(HttpClientTest, ADroppedErrorBodyThatBreaksOffOrStallsLeavesTheStatus) {
+  HttpTestServer server(dir_.path());
+  server.set_fault("/cut", PathFault{.status = 404, .cut_after = 10, .body = pattern(1000)});
+  server.set_fault("/stall", PathFault{.status = 404, .stall_after = 10, .body = pattern(1000)});
+  ClientOptions options;
+  options.read_timeout = milliseconds(1000);
+  auto c = client(options);
+  enum class Reader { Drops, ReadsWhole, Streams };
+  const struct Case {
+    const char* path;
+    Reader reader;
+    bool ok;
+  } cases[] = {
+      {"/cut", Reader::Drops, true},       {"/stall", Reader::Drops, true},
+      {"/cut", Reader::ReadsWhole, false}, {"/stall", Reader::ReadsWhole, false},
+      {"/cut", Reader::Streams, false},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.path) + " reader " + std::to_string(static_cast<int>(cs.reader)));
+    Request r = get(server.url(cs.path));
+    r.read_error_body = cs.reader == Reader::ReadsWhole;
+    long status = 0;
+    std::optional<HttpError> failure;
+    if (cs.reader == Reader::Streams) {
+      StreamHandlers all([](const ResponseHead&) { return true; }, [](std::string_view) { return true; });
+      auto streamed = c->stream_blocking(r, all);
+      if (streamed.ok()) {
+        status = streamed->status;
+      } else {
+        failure = streamed.error();
+      }
+    } else {
+      auto whole = c->fetch_blocking(r);
+      if (whole.ok()) {
+        status = whole->status;
+        EXPECT_TRUE(whole->body.empty());
+      } else {
+        failure = whole.error();
+      }
+    }
+    ASSERT_EQ(!failure, cs.ok) << (failure ? failure->text() : "");
+    if (cs.ok) {
+      EXPECT_EQ(status, 404);
+    } else {
+      EXPECT_TRUE(failure->response_started) << failure->text();
+    }
+  }
+}
+
 TEST_F(HttpClientTest, RangeRequestsGetPartialContentOr416) {
   HttpTestServer server(dir_.path());
   auto c = client();

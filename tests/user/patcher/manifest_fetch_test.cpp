@@ -454,6 +454,84 @@ TEST_F(ManifestFetch, BrokenPointerBodyEndsTheFetchWithoutRetry) {
   EXPECT_EQ(server.requests().size(), 1U);
 }
 
+// A 404 whose body breaks off or stalls is a 404 like any other: on every route the next location
+// is tried at once, without a retry and long before the read time-out.
+TEST_F(ManifestFetch, ErrorAnswerWhoseBodyBreaksOffOrStallsMovesOnAtOnce) {
+  struct Route {
+    const char* name;
+    std::function<void()> publish;
+    std::string faulted;
+    std::vector<std::string> paths;  // requested, in order
+    std::string error;               // empty: the manifest is taken
+  };
+  const Route routes[] = {
+      {"first pointer location",
+       [this] {
+         write_pointer_release(release, sample_files(), options());
+         fs::rename(release / "game" / "current.json", release / "current.json");
+       },
+       "/release/game/current.json",
+       {"/release/game/current.json", "/release/current.json", "/release/game/manifests/1.0.0.json"},
+       ""},
+      {"manifest candidate of the pointer",
+       [this] {
+         auto o = options();
+         o.edit_pointer = [](ReleasePointer& p) { p.manifest_url = "game/manifests/1.0.0.json"; };
+         write_pointer_release(release, sample_files(), o);
+         fs::create_directories(release / "manifests");
+         fs::rename(release / "game" / "manifests" / "1.0.0.json", release / "manifests" / "1.0.0.json");
+       },
+       "/release/game/manifests/1.0.0.json",  // also with "?h=…"
+       {"/release/game/current.json", "/release/game/manifests/1.0.0.json", "/release/game/manifests/1.0.0.json",
+        "/release/manifests/1.0.0.json"},
+       ""},
+      {"classic pair",
+       [] {},
+       "/release/game/manifest.json",
+       {"/release/game/current.json", "/release/current.json", "/release/game/manifest.json",
+        "/release/manifest.json"},
+       "Манифест не найден: 404 Not Found (пробовали …/game/manifest.json и …/manifest.json)"},
+      {"classic signature",
+       [this] { write_classic_release(release, sample_files(), options()); },
+       "/release/game/manifest.sig",
+       {"/release/game/current.json", "/release/current.json", "/release/game/manifest.json",
+        "/release/game/manifest.sig"},
+       "Подпись манифеста (manifest.sig) не найдена, но проверка включена"},
+  };
+  const struct Body {
+    const char* name;
+    PathFault fault;
+  } bodies[] = {
+      {"breaks off", PathFault{.status = 404, .cut_after = 10, .body = std::string(1000, 'e')}},
+      {"stalls", PathFault{.status = 404, .stall_after = 10, .body = std::string(1000, 'e')}},
+  };
+  for (const Route& route : routes) {
+    for (const Body& body : bodies) {
+      SCOPED_TRACE(std::string(route.name) + ", body " + body.name);
+      fs::remove_all(release);
+      fs::create_directories(release);
+      route.publish();
+      server.clear_faults();
+      server.set_fault(route.faulted, body.fault);
+      server.clear_requests();
+      auto& ctx = context();
+      const auto started = Clock::now();
+      auto manifest = fetch();
+      EXPECT_LT(Clock::now() - started, std::chrono::seconds(ctx.config.network.read_timeout_sec));
+      if (route.error.empty()) {
+        ASSERT_TRUE(manifest.ok()) << manifest.error();
+        EXPECT_EQ(manifest->files.size(), 2U);
+      } else {
+        ASSERT_FALSE(manifest.ok());
+        EXPECT_EQ(manifest.error(), route.error);
+      }
+      std::vector<std::string> paths;
+      for (const auto& r : server.requests()) paths.push_back(r.path);
+      EXPECT_EQ(paths, route.paths);
+    }
+  }
+}
+
 TEST_F(ManifestFetch, ClassicSignatureCases) {
   struct Case {
     const char* name;
