@@ -173,6 +173,8 @@ TEST_F(HeroServersTaskTest, EachAnswerBecomesItsEvent) {
       {"error-true", PathFault{.body = R"({"error":true})"}, false, R"({"error":true})", false},
       {"array", PathFault{.body = R"(["unavailable"])"}, false, R"(["unavailable"])", false},
       {"503", PathFault{.status = 503}, true, "HTTP 503 Service Unavailable", true},
+      {"503-cut", PathFault{.status = 503, .cut_after = 10, .body = std::string(1000, 'e')}, true,
+       "HTTP 503 Service Unavailable", true},
       {"html", PathFault{.body = "<!doctype html><p>hi</p>"}, true, "", true},
       {"endless", PathFault{.endless = true}, true, "error reading response body for url", true},
   };

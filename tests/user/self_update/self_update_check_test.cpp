@@ -182,6 +182,9 @@ TEST_F(SelfUpdateCheck, OneRemoteSource) {
   std::string big(kMaxVersionDocumentBytes + 1, ' ');
   PathFault not_found;
   not_found.status = 404;
+  PathFault not_found_cut = not_found;  // announces 1000 bytes, sends 10 and closes
+  not_found_cut.body = std::string(1000, 'e');
+  not_found_cut.cut_after = 10;
   PathFault too_big;
   too_big.body = big;
   PathFault endless;
@@ -250,6 +253,14 @@ TEST_F(SelfUpdateCheck, OneRemoteSource) {
        kHttps,
        {},
        not_found,
+       {"info Проверка обновления: GET {url}", "warning Проверка обновления: {url} — HTTP 404 Not Found",
+        "info Обновление апдейтера не требуется (версия 1.0.5 актуальна)"},
+       false},
+      {"404 whose body breaks off",
+       "1.0.5",
+       kHttps,
+       {},
+       not_found_cut,
        {"info Проверка обновления: GET {url}", "warning Проверка обновления: {url} — HTTP 404 Not Found",
         "info Обновление апдейтера не требуется (версия 1.0.5 актуальна)"},
        false},
