@@ -45,4 +45,7 @@ Result<Installed> replace_running_executable(const std::filesystem::path& new_fi
 // compared exactly (Linux file names are case-sensitive). Blocking (file system calls).
 bool is_running_executable(const std::filesystem::path& path);
 
+// is_running_executable for a file the caller has looked at already: its device and inode.
+bool is_running_executable(const std::filesystem::path& path, uint64_t device, uint64_t inode);
+
 }  // namespace launcher::platform

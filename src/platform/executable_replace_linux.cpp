@@ -135,6 +135,24 @@ Result<Installed> replace_running_executable(const std::filesystem::path& new_fi
   return replace_executable_file(new_file, exe);
 }
 
+namespace {
+
+// Whether `path` (another name of the running executable's file, or the same name) is the running
+// executable's own name.
+bool names_running_executable(const std::filesystem::path& path, const std::filesystem::path& exe) {
+  std::error_code ec_path;
+  std::error_code ec_exe;
+  auto canonical_path = std::filesystem::canonical(path, ec_path);
+  auto canonical_exe = std::filesystem::canonical(exe, ec_exe);
+  if (!ec_path && !ec_exe) return canonical_path == canonical_exe;
+  std::error_code ec;
+  auto a = std::filesystem::absolute(path, ec).lexically_normal();
+  auto b = std::filesystem::absolute(exe, ec).lexically_normal();
+  return a == b;
+}
+
+}  // namespace
+
 bool is_running_executable(const std::filesystem::path& path) {
   const auto& exe = executable_path();
   if (exe.empty()) return false;
@@ -146,15 +164,18 @@ bool is_running_executable(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &path_stat) != 0) return false;
     if (path_stat.st_dev != exe_stat.st_dev || path_stat.st_ino != exe_stat.st_ino) return false;
   }
-  std::error_code ec_path;
-  std::error_code ec_exe;
-  auto canonical_path = std::filesystem::canonical(path, ec_path);
-  auto canonical_exe = std::filesystem::canonical(exe, ec_exe);
-  if (!ec_path && !ec_exe) return canonical_path == canonical_exe;
-  std::error_code ec;
-  auto a = std::filesystem::absolute(path, ec).lexically_normal();
-  auto b = std::filesystem::absolute(exe, ec).lexically_normal();
-  return a == b;
+  return names_running_executable(path, exe);
+}
+
+bool is_running_executable(const std::filesystem::path& path, uint64_t device, uint64_t inode) {
+  const auto& exe = executable_path();
+  if (exe.empty()) return false;
+  struct stat exe_stat {};
+  if (::stat(exe.c_str(), &exe_stat) == 0 &&
+      (static_cast<uint64_t>(exe_stat.st_dev) != device || static_cast<uint64_t>(exe_stat.st_ino) != inode)) {
+    return false;
+  }
+  return names_running_executable(path, exe);
 }
 
 }  // namespace launcher::platform

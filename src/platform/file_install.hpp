@@ -56,6 +56,20 @@ struct ModeTaken {
 Result<ModeTaken> take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
                                     std::optional<uint32_t> new_file_mode);
 
+// What an install needs to know of the file at its target, from one look at it.
+struct InstallTarget {
+  uint32_t mode = 0;  // its permission bits
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// The file at `target` (following links), nothing when none is there, or the system's text.
+Result<std::optional<InstallTarget>> look_at_install_target(const std::filesystem::path& target);
+
+// take_install_mode for a target looked at already (`target`: nothing when none is there).
+Result<ModeTaken> take_install_mode(const std::filesystem::path& source, const std::optional<InstallTarget>& target,
+                                    std::optional<uint32_t> new_file_mode);
+
 // Starts writing the file's unwritten bytes to the storage device and returns without waiting; a
 // hint only (nothing is reported, nothing is durable yet: flush_file does that). Started for many
 // files before their flushes, it lets one journal commit take them all instead of one per flush.

@@ -36,13 +36,29 @@ Result<Installed> install_with_mode(const std::filesystem::path& source, const s
 
 }  // namespace
 
-Result<ModeTaken> take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    std::optional<uint32_t> new_file_mode) {
+Result<std::optional<InstallTarget>> look_at_install_target(const std::filesystem::path& target) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) return change_mode(source, st.st_mode);
-  if (errno != ENOENT) return make_error(os_error_text(errno));
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<InstallTarget>{};
+    return make_error(os_error_text(errno));
+  }
+  return std::optional<InstallTarget>(
+      InstallTarget{static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint64_t>(st.st_dev),
+                    static_cast<uint64_t>(st.st_ino)});
+}
+
+Result<ModeTaken> take_install_mode(const std::filesystem::path& source, const std::optional<InstallTarget>& target,
+                                    std::optional<uint32_t> new_file_mode) {
+  if (target) return change_mode(source, static_cast<mode_t>(target->mode));
   if (new_file_mode) return change_mode(source, static_cast<mode_t>(*new_file_mode));
   return ModeTaken{};
+}
+
+Result<ModeTaken> take_install_mode(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    std::optional<uint32_t> new_file_mode) {
+  auto looked = look_at_install_target(target);
+  if (!looked) return std::move(looked).take_error();
+  return take_install_mode(source, *looked, new_file_mode);
 }
 
 void start_flush(const std::filesystem::path& path) {

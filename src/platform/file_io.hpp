@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/file_metadata.hpp"
 #include "shared/result.hpp"
 
 namespace launcher::platform {
@@ -54,6 +55,8 @@ class File {
   Status seek_to_start();
   // The size of the open file.
   Result<uint64_t> size() const;
+  // The open file's metadata (fstat): which file it is, its length and write time.
+  Result<FileMetadata> metadata() const;
   // Forces what was written to the storage device (fsync); the system's text on failure.
   Status sync();
   // Closes the file; an error the system reports at closing is returned (the file is closed anyway).

@@ -1,4 +1,5 @@
 #include "platform/file_io.hpp"
+#include "platform/file_metadata_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,6 +152,12 @@ Result<uint64_t> File::size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return make_error(os_error_text(errno));
   return static_cast<uint64_t>(st.st_size);
+}
+
+Result<FileMetadata> File::metadata() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return make_error(os_error_text(errno));
+  return metadata_from_stat(st);
 }
 
 Status File::close() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shared/manifest.hpp"
+#include "user/runtime/blocking_lane.hpp"
 #include "user/patcher/update_context.hpp"
 
 namespace launcher {
@@ -80,6 +81,9 @@ struct TransferContext {
   std::shared_ptr<std::atomic<uint64_t>> attempt_bytes;          // this attempt's bytes; 0 when it begins
   std::shared_ptr<const std::vector<std::string>> data_bases{};  // the run's chunk data bases
   MonotonicClock clock = steady_clock_source();
+  // Where the transfers run: the run's lane, which bounds how many run at once (the blocking pool
+  // itself without one).
+  std::shared_ptr<BlockingLane> transfers{};
 
   bool cancelled() const { return job->cancelled(); }
   void send(UiEvent event) const { job->send(std::move(event)); }

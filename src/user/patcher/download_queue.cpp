@@ -27,6 +27,7 @@
 #include "user/runtime/crash_handler.hpp"
 #include "user/patcher/download_progress.hpp"
 #include "user/patcher/relative_path.hpp"
+#include "user/patcher/resumable_download.hpp"
 #include "user/patcher/update_source.hpp"
 #include "user/config/update_server_list.hpp"
 #include "user/patcher/update_source_label.hpp"
@@ -65,6 +66,16 @@ struct Inbox {
   std::set<uint64_t> installing;
   bool place_freed = false;  // a task left its place since the run last filled the places
 };
+
+// Small files that start ahead of their transfer, per worker: handing a transfer to a thread costs
+// more than a small file's transfer itself, so one waits ready whenever one ends.
+constexpr size_t kSmallFilesAhead = 1;
+
+// A file that takes one transfer into memory and no chunks.
+bool is_small_file(const FileEntry& entry) {
+  const uint64_t size = entry.compressed && entry.compressed_size ? *entry.compressed_size : entry.size;
+  return entry.cas_chunks.empty() && size <= kDownloadWriteBufferSize && entry.size <= kDownloadWriteBufferSize;
+}
 
 struct RunningTask {
   std::string target_key;
@@ -190,6 +201,8 @@ void DownloadRun::start(asio::any_io_executor executor) {
   const uint64_t setting = job_->settings->read([](const LauncherSettings& s) { return s.max_parallel_downloads; });
   workers_ = download_worker_count(setting, options_.processors ? *options_.processors : platform::processor_count());
   log(fmt::format("Параллельные загрузки: {}", workers_));
+  shared->transfers = BlockingLane::make(*job_->blocking, workers_);
+  shared->unpacking = BlockingLane::make(*job_->blocking, workers_);
 
   shared_ = std::move(shared);
   if (!options_.run_task) options_.run_task = update_one_file;
@@ -209,6 +222,7 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
     inbox->place_freed = true;
     inbox->wake.cancel();
   };
+  task.download_again = [inbox = inbox_, id] { inbox->installing.erase(id); };
   auto body = options_.run_task(std::move(task));
   auto on_end = [inbox = inbox_, id](std::exception_ptr failure, FileTaskResult result) {
     TaskEnd end{id, {}};
@@ -354,10 +368,13 @@ asio::awaitable<Status> DownloadRun::run() {
     // Refill the free places, front of the queue first; an entry whose file a running task works
     // on stays where it is until that task has ended.
     inbox_->place_freed = false;
-    while (download_places_taken() < workers_) {
+    while (download_places_taken() < workers_ + kSmallFilesAhead * workers_) {
       auto next = std::find_if(queue_.begin(), queue_.end(),
                                [this](const FileEntry& e) { return busy_targets_.count(target_key(e)) == 0; });
       if (next == queue_.end()) break;
+      // Beyond the worker count only small files start: they wait for their transfer in the run's
+      // lane, which runs at most the worker count at once and hands each transfer that ends the next.
+      if (download_places_taken() >= workers_ && !is_small_file(*next)) break;
       if (job_->cancelled()) co_return co_await cancel();
       FileEntry entry = std::move(*next);
       queue_.erase(next);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -42,6 +43,9 @@ namespace {
 constexpr std::string_view kOtherThrow = "non-standard exception";
 
 namespace fs = std::filesystem;
+
+// The width of a lane that bounds nothing.
+constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
 
 // True when the task's own coroutine was cancelled through its cancellation slot (the queue aborts
 // its tasks that way); the task then ends at once and its result is not looked at.
@@ -173,6 +177,8 @@ class FileUpdate {
         run_(*task_.run),
         job_(*run_.job),
         pool_(*job_.blocking),
+        transfers_(run_.transfers ? run_.transfers : BlockingLane::make(pool_, kUnbounded)),
+        unpacking_(run_.unpacking ? run_.unpacking : BlockingLane::make(pool_, kUnbounded)),
         entry_(std::make_shared<const FileEntry>(task_.entry)) {}
 
   asio::awaitable<FileTaskResult> run();
@@ -188,6 +194,7 @@ class FileUpdate {
   void unpack_with_transfer(std::string& body, DigestKind kind, const std::stop_token& stop);
   asio::awaitable<std::optional<FileTaskResult>> install(Prepared prepared);
   void download_finished();
+  void download_again();
   asio::awaitable<void> remove_temporaries();
   void log(std::string text) const { job_.send(UiEvent::Log{std::move(text)}); }
 
@@ -195,6 +202,8 @@ class FileUpdate {
   const FileTaskRun& run_;
   const UpdateContext& job_;
   asio::thread_pool& pool_;
+  const std::shared_ptr<BlockingLane> transfers_;
+  const std::shared_ptr<BlockingLane> unpacking_;
   std::shared_ptr<const FileEntry> entry_;
   std::string source_text_;
   fs::path target_;
@@ -224,6 +233,11 @@ class FileUpdate {
 void FileUpdate::download_finished() {
   if (std::exchange(download_finished_, true) || !task_.download_finished) return;
   task_.download_finished();
+}
+
+void FileUpdate::download_again() {
+  if (!std::exchange(download_finished_, false) || !task_.download_again) return;
+  task_.download_again();
 }
 
 asio::awaitable<void> FileUpdate::remove_temporaries() {
@@ -256,13 +270,13 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
     compressed_removed_ = true;
     std::string body = std::move(*compressed_body_);
     compressed_body_.reset();
-    unpacked = co_await decompress_bytes_job(pool_, std::move(body), plain_temp_, bound, then);
+    unpacked = co_await decompress_bytes_job(*unpacking_, std::move(body), plain_temp_, bound, then);
   } else {
     auto then = [&] {
       compressed_removed_ = platform::remove_file(compressed_temp_).ok();
       hash_and_prepare(kind);
     };
-    unpacked = co_await decompress_file_job(pool_, compressed_temp_, plain_temp_, bound, then);
+    unpacked = co_await decompress_file_job(*unpacking_, compressed_temp_, plain_temp_, bound, then);
   }
   if (unpacked.ok()) co_return TransferStatus{};
   const TransferError& error = unpacked.error();
@@ -279,7 +293,11 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
   std::string url = *fallback_url_;
   fs::path plain = plain_temp_;
   const ExpectedSize expected(entry.size);
-  co_return co_await download_to_file(client, std::move(url), std::move(plain), expected, false, context);
+  written_.reset();
+  download_again();
+  TransferStatus got = co_await download_to_file(client, std::move(url), std::move(plain), expected, false, context);
+  if (got.ok()) download_finished();
+  co_return got;
 }
 
 asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch_local(const std::string& folder,
@@ -293,7 +311,7 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch_local(const std::stri
   const fs::path& from = source.value().file;
   const fs::path& to = zstd ? compressed_temp_ : plain_temp_;
   TransferStatus copied =
-      co_await run_blocking(pool_, [&](std::stop_token stop) { return copy_local_file(from, to, context, stop); });
+      co_await run_blocking(*transfers_, [&](std::stop_token stop) { return copy_local_file(from, to, context, stop); });
   if (!copied.ok()) co_return std::move(copied).error();
   co_return zstd ? Fetched::Compressed : Fetched::Plain;
 }
@@ -387,19 +405,21 @@ Prepared FileUpdate::prepare_install(std::optional<std::string_view> head_bytes)
   const fs::path& target = target_;
   const InstallSteps& steps = run_.install_steps;
   Prepared out;
+  // One look at the target answers all three: is it the running launcher, does it exist, its bits.
+  std::optional<platform::InstallTarget> looked;
   try {
-    out.running = platform::is_running_executable(target);
+    auto look = steps.look_at_target ? steps.look_at_target(target) : platform::look_at_install_target(target);
+    if (look) looked = *look;
+    out.exists.emplace(look ? Result<bool>(looked.has_value()) : Result<bool>(std::move(look).take_error()));
+  } catch (...) {
+    out.exists_failure = std::current_exception();
+  }
+  try {
+    out.running = looked && platform::is_running_executable(target, looked->device, looked->inode);
   } catch (...) {
     out.running = false;
   }
-  if (out.running) return out;
-  try {
-    out.exists.emplace(steps.path_exists ? steps.path_exists(target) : platform::path_exists(target));
-  } catch (...) {
-    out.exists_failure = std::current_exception();
-    return out;
-  }
-  if (!out.exists->ok()) return out;
+  if (out.running || out.exists_failure || !out.exists->ok()) return out;
   try {
     uint32_t mode = platform::kNewFileMode;
     if (!out.exists->value()) {
@@ -410,7 +430,7 @@ Prepared FileUpdate::prepare_install(std::optional<std::string_view> head_bytes)
       }
     }
     out.mode = steps.take_install_mode ? steps.take_install_mode(result, target, mode)
-                                       : platform::take_install_mode(result, target, mode);
+                                       : platform::take_install_mode(result, looked, mode);
   } catch (...) {
     out.mode_failure = std::current_exception();
   }
@@ -430,6 +450,8 @@ TransferStatus FileUpdate::write_plain(std::string_view body, std::string& plain
   if (Status written = out.write_all(plain); !written.ok()) {
     return transfer_error(TransferErrorKind::Io, zstd_error_text(written.error()));
   }
+  // The file that holds these bytes, from its own handle: no second look by name.
+  if (auto metadata = out.metadata()) written_ = platform::file_identity(*metadata);
   if (Status closed = out.close(); !closed.ok()) {
     return transfer_error(TransferErrorKind::Io, zstd_error_text(closed.error()));
   }
@@ -448,7 +470,7 @@ void FileUpdate::unpack_with_transfer(std::string& body, DigestKind kind, const 
 // are in memory), then the install's look-ups.
 void FileUpdate::hash_and_prepare(DigestKind kind, std::optional<std::string_view> content) {
   try {
-    written_ = identity_of(plain_temp_);
+    if (!written_) written_ = identity_of(plain_temp_);
     digest_.emplace(content ? hash_bytes(*content, kind) : hash_file(plain_temp_, kind));
   } catch (...) {
     digest_failure_ = std::current_exception();
@@ -549,8 +571,11 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
       co_return fatal(cancelled_message());
     }
 
+    // A file that left its place after an earlier attempt's transfer takes one again.
+    download_again();
     auto attempt_bytes = std::make_shared<std::atomic<uint64_t>>(0);
-    const TransferContext context{run_.progress, run_.job, entry_, attempt_bytes, run_.data_bases};
+    TransferContext context{run_.progress, run_.job, entry_, attempt_bytes, run_.data_bases};
+    context.transfers = transfers_;
     if (entry.compressed) {
       job_.send(UiEvent::Status{
           tr(run_.language, "launcherDecompressingStatus", {{"server", run_.source_label}, {"path", entry.path}})});
@@ -564,6 +589,8 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
     compressed_body_.reset();
     unpacked_with_transfer_.reset();
     TransferResult<Fetched> fetched = co_await fetch(context);
+    // The transfer is over: the next file may download while this one is unpacked and verified.
+    if (fetched.ok()) download_finished();
     TransferStatus ready;
     if (!fetched.ok()) {
       ready = std::move(fetched).error();
@@ -579,7 +606,7 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
       std::optional<Result<std::string>> digest = std::move(digest_);
       if (!digest && !hash_failure) {
         try {
-          co_await run_blocking(pool_, [&] { hash_and_prepare(expected.kind); });
+          co_await run_blocking(*unpacking_, [&] { hash_and_prepare(expected.kind); });
           hash_failure = digest_failure_;
           digest = std::move(digest_);
         } catch (...) {
@@ -605,7 +632,6 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
         continue;
       }
 
-      download_finished();
       if (std::optional<FileTaskResult> refused = co_await install(std::move(prepared_))) {
         co_return std::move(*refused);
       }

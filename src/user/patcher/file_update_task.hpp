@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,7 +61,7 @@ struct FileTaskResult {
 // The file steps of a task that come before its install round: the platform's in the program (when
 // empty); tests make them fail.
 struct InstallSteps {
-  std::function<Result<bool>(const std::filesystem::path& target)> path_exists{};
+  std::function<Result<std::optional<platform::InstallTarget>>(const std::filesystem::path& target)> look_at_target{};
   std::function<Result<platform::ModeTaken>(const std::filesystem::path& source, const std::filesystem::path& target,
                                             uint32_t new_file_mode)>
       take_install_mode{};
@@ -81,6 +82,11 @@ struct FileTaskRun {
   std::shared_ptr<const std::vector<std::string>> data_bases;  // chunk data bases
   std::shared_ptr<InstallRounds> install_rounds;               // where verified files are put in place
   std::shared_ptr<RunFolders> folders = std::make_shared<RunFolders>();  // the targets' folders made so far
+  // The run's lanes on the blocking pool: its transfers (with what a small body needs right after
+  // its transfer), and the unpacking and hashing of what the transfers left on disk. Each bounds how
+  // much of its work runs at once; without them (tests) the work goes to the pool as it comes.
+  std::shared_ptr<BlockingLane> transfers{};
+  std::shared_ptr<BlockingLane> unpacking{};
   InstallSteps install_steps{};
   // Set once a file of the run was installed with the bits its file system gives (it keeps no Unix
   // modes): the run says so once.
@@ -92,9 +98,12 @@ struct FileTask {
   FileEntry entry;
   std::string manifest_base_url;
   std::shared_ptr<const FileTaskRun> run;
-  // Called once, when the file's content is written and verified and only its install is left: the
+  // Called when the file's transfer is over (its unpacking, verification and install are left): the
   // queue may start the next download meanwhile. Runs on the task's executor.
   std::function<void()> download_finished{};
+  // Called before a file that left its download place downloads once more (its verification
+  // failed): it takes a place again. Runs on the task's executor.
+  std::function<void()> download_again{};
 };
 
 // The wait after failed attempt `attempt` of a task: the engine's back-off with a 30 s cap

@@ -222,12 +222,21 @@ std::optional<TransferError> failure_of(const http::HttpResult<http::ResponseHea
   return transfer_error(TransferErrorKind::Network, answer.error().text());
 }
 
+// Runs a transfer's blocking work on the run's lane (on the pool without one).
+template <class Work>
+auto on_transfer_lane(const TransferContext& context, std::unique_ptr<Work> work) {
+  if (context.transfers) return run_blocking(*context.transfers, std::move(work));
+  return run_blocking(*context.job->blocking, std::move(work));
+}
+
 // Streams the answer into the sink; the reason when the transfer failed.
 asio::awaitable<std::optional<TransferError>> stream_into(http::HttpClient& client, http::Request request,
-                                                          std::shared_ptr<Sink> sink) {
-  http::StreamHandlers handlers = handlers_of(sink);
-  http::HttpResult<http::ResponseHead> answer = co_await client.stream(std::move(request), std::move(handlers));
-  co_return failure_of(answer, *sink);
+                                                          std::shared_ptr<Sink> sink, const TransferContext& context) {
+  // The job holds the client for as long as it runs.
+  auto work = [client = client.shared_from_this(), &request, &sink](std::stop_token stop) {
+    return failure_of(client->stream_blocking(request, handlers_of(sink), std::move(stop)), *sink);
+  };
+  co_return co_await on_transfer_lane(context, std::make_unique<decltype(work)>(std::move(work)));
 }
 
 // The look at the file, the transfer and the checks after it, in one job on the pool. With
@@ -263,8 +272,7 @@ asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
     if (side.with_body && !stop.stop_requested()) side.with_body(sink->buffer, stop);
     return std::optional<std::string>(std::move(sink->buffer));
   };
-  asio::thread_pool& pool = *context.job->blocking;
-  co_return co_await run_blocking(pool, std::make_unique<decltype(work)>(std::move(work)));
+  co_return co_await on_transfer_lane(context, std::make_unique<decltype(work)>(std::move(work)));
 }
 
 }  // namespace
@@ -306,7 +314,7 @@ asio::awaitable<TransferResult<std::string>> download_to_memory(http::HttpClient
   request.cancel = &context.job->cancel_requested;
   auto sink = std::make_shared<Sink>(context, std::filesystem::path(), expected, 0);
   sink->buffer = std::move(storage);
-  std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink);
+  std::optional<TransferError> failure = co_await stream_into(client, std::move(request), sink, context);
   // Nothing is on disk: the checks of the finished body need no blocking work.
   TransferStatus concluded = failure ? sink->fail(std::move(*failure)) : sink->finish(expect_zstd);
   if (!concluded.ok()) co_return std::move(concluded).error();

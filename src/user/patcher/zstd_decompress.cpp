@@ -151,12 +151,12 @@ TransferStatus run_unpack(const std::function<TransferStatus()>& unpack, const s
   }
 }
 
-asio::awaitable<TransferStatus> unpack_job(asio::thread_pool& pool, std::function<TransferStatus()> unpack,
+asio::awaitable<TransferStatus> unpack_job(BlockingLane& lane, std::function<TransferStatus()> unpack,
                                            std::function<void()> then) {
   std::string failure;
   try {
     co_return co_await run_blocking(
-        pool, [&unpack, &then](std::stop_token stop) { return run_unpack(unpack, then, stop); });
+        lane, [&unpack, &then](std::stop_token stop) { return run_unpack(unpack, then, stop); });
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -203,21 +203,21 @@ TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesyst
   });
 }
 
-asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std::filesystem::path compressed,
+asio::awaitable<TransferStatus> decompress_file_job(BlockingLane& lane, std::filesystem::path compressed,
                                                     std::filesystem::path plain, std::optional<uint64_t> max_output,
                                                     std::function<void()> then) {
   return unpack_job(
-      pool, [compressed = std::move(compressed), plain = std::move(plain), max_output] {
+      lane, [compressed = std::move(compressed), plain = std::move(plain), max_output] {
         return decompress_zstd_file(compressed, plain, max_output);
       },
       std::move(then));
 }
 
-asio::awaitable<TransferStatus> decompress_bytes_job(asio::thread_pool& pool, std::string compressed,
+asio::awaitable<TransferStatus> decompress_bytes_job(BlockingLane& lane, std::string compressed,
                                                      std::filesystem::path plain, std::optional<uint64_t> max_output,
                                                      std::function<void()> then) {
   return unpack_job(
-      pool, [compressed = std::move(compressed), plain = std::move(plain), max_output] {
+      lane, [compressed = std::move(compressed), plain = std::move(plain), max_output] {
         return decompress_zstd_bytes(compressed, plain, max_output);
       },
       std::move(then));

@@ -14,6 +14,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "user/runtime/blocking_lane.hpp"
+
 #include "user/patcher/transfer_error.hpp"
 #include "user/patcher/zstd_stream_decoder.hpp"
 
@@ -74,24 +76,24 @@ TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesyst
 TransferStatus run_unpack(const std::function<TransferStatus()>& unpack, const std::function<void()>& then,
                           const std::stop_token& stop);
 
-// Runs `unpack` on the blocking pool. When that blocking task itself fails, the error is Thread
+// Runs `unpack` on a lane of the blocking pool. When that blocking task itself fails, the error is Thread
 // "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right after a
 // successful unpack, unless the awaiting coroutine was cancelled meanwhile; it must not throw.
-asio::awaitable<TransferStatus> unpack_job(asio::thread_pool& pool, std::function<TransferStatus()> unpack,
+asio::awaitable<TransferStatus> unpack_job(BlockingLane& lane, std::function<TransferStatus()> unpack,
                                            std::function<void()> then = {});
 
-// decompress_zstd_file run on the blocking pool. When that blocking task itself fails, the error is
+// decompress_zstd_file run on a lane of the blocking pool. When that blocking task itself fails, the error is
 // Thread "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right
 // after a successful unpack (the next blocking step of the caller, without a second trip to the pool),
 // unless the awaiting coroutine was cancelled meanwhile (its caller may have gone on without it); it
 // must not throw.
-asio::awaitable<TransferStatus> decompress_file_job(asio::thread_pool& pool, std::filesystem::path compressed,
+asio::awaitable<TransferStatus> decompress_file_job(BlockingLane& lane, std::filesystem::path compressed,
                                                     std::filesystem::path plain,
                                                     std::optional<uint64_t> max_output = std::nullopt,
                                                     std::function<void()> then = {});
 
 // decompress_file_job for zstd data held in memory (decompress_zstd_bytes).
-asio::awaitable<TransferStatus> decompress_bytes_job(asio::thread_pool& pool, std::string compressed,
+asio::awaitable<TransferStatus> decompress_bytes_job(BlockingLane& lane, std::string compressed,
                                                      std::filesystem::path plain,
                                                      std::optional<uint64_t> max_output = std::nullopt,
                                                      std::function<void()> then = {});

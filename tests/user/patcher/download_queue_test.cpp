@@ -33,7 +33,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-FileEntry entry_named(std::string path, uint64_t size = 10) {
+// By default a file larger than a transfer keeps in memory: its task holds a download place for all
+// of its transfer, so the worker count bounds the tasks.
+constexpr uint64_t kLargeFile = uint64_t{4} << 20;
+
+FileEntry entry_named(std::string path, uint64_t size = kLargeFile) {
   FileEntry e;
   e.path = std::move(path);
   e.size = size;
@@ -266,7 +270,7 @@ TEST_F(DownloadQueueTest, AllDoneEndsWithFullProgressAndDone) {
   EXPECT_EQ(task.run->source_label, "127.0.0.1");
   EXPECT_EQ(task.run->game_folder, fs::path((dir_ / "game").string()));
   EXPECT_EQ(*task.run->data_bases, (std::vector<std::string>{"https://cdn.example/files/"}));
-  EXPECT_EQ(task.run->progress->snapshot().total_bytes, 30u);
+  EXPECT_EQ(task.run->progress->snapshot().total_bytes, 3 * kLargeFile);
   // One record for the whole run.
   EXPECT_EQ(fake_->seen[1].run, task.run);
 }
@@ -429,24 +433,33 @@ asio::awaitable<FileTaskResult> installing_task(std::shared_ptr<PlaceCounts> cou
   co_return done_result(task);
 }
 
-// A file that only waits for its install round leaves its download place to the next file: no
-// more than the worker count download at once, the waiting ones still end with their own result.
+// A file whose transfer is over leaves its download place to the next file: no more than the
+// worker count download at once (small files: as many more start ahead of their transfers, which
+// the run's lane runs at most the worker count at once), the others still end with their own result.
 TEST_F(DownloadQueueTest, AFileWaitingForItsInstallLeavesItsPlaceToTheNext) {
-  set_parallel(2);
-  auto counts = std::make_shared<PlaceCounts>();
-  std::vector<FileEntry> files;
-  for (int i = 0; i < 6; ++i) files.push_back(entry_named("f" + std::to_string(i)));
-  Manifest manifest;
-  manifest.files = files;
-  DownloadQueueOptions options;
-  options.processors = 4;
-  options.run_task = [counts](FileTask t) { return installing_task(counts, 6, std::move(t)); };
-  Status result = testing::run_awaitable(fixture_.runtime.io(),
-                                         download_files(std::move(files), fixture_.context, manifest, std::move(options)));
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(counts->max_downloading, 2);
-  EXPECT_EQ(counts->max_alive, 6);
-  EXPECT_EQ(count_of<UiEvent::Done>(), 1u);
+  struct Case {
+    const char* name;
+    uint64_t size;
+    int most_downloading;
+  } cases[] = {{"large files", kLargeFile, 2}, {"small files", 10, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_parallel(2);
+    auto counts = std::make_shared<PlaceCounts>();
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 6; ++i) files.push_back(entry_named("f" + std::to_string(i), c.size));
+    Manifest manifest;
+    manifest.files = files;
+    DownloadQueueOptions options;
+    options.processors = 4;
+    options.run_task = [counts](FileTask t) { return installing_task(counts, 6, std::move(t)); };
+    Status result = testing::run_awaitable(
+        fixture_.runtime.io(), download_files(std::move(files), fixture_.context, manifest, std::move(options)));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(counts->max_downloading, c.most_downloading);
+    EXPECT_EQ(counts->max_alive, 6);
+  }
+  EXPECT_EQ(count_of<UiEvent::Done>(), 2u);
 }
 
 TEST_F(DownloadQueueTest, CancelIsSeenQuicklyAndReportedOnce) {

@@ -380,6 +380,27 @@ TEST_F(FileUpdateTaskTest, RetriesBackOffAndTheLastAttemptResumes) {
   EXPECT_EQ(requests[7].header("Range"), "bytes=700-");
 }
 
+// A file leaves its download place when its transfer is over, before it is verified, and takes a
+// place again before it downloads once more after a digest that did not match.
+TEST_F(FileUpdateTaskTest, AFileLeavesItsPlaceAfterEachTransferAndTakesItAgainToRetry) {
+  FileEntry entry = publish_one("retried.bin", content_of(3000, 6), true);
+  entry.blake3 = blake3_hex("something else");
+  update(entry);  // builds the run
+  std::vector<std::string> places;
+  FileTask task{entry, {}, run_};
+  task.download_finished = [&] { places.push_back("left " + std::to_string(requests_for("/game/retried.bin.zst"))); };
+  task.download_again = [&] { places.push_back("taken " + std::to_string(requests_for("/game/retried.bin.zst"))); };
+  server_.clear_requests();
+  FileTaskResult result = testing::run_awaitable(fixture_.runtime.io(), update_one_file(std::move(task)));
+  EXPECT_EQ(as_failed(result).error, "ошибка хеша (SHA256) после 8 попыток");
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 8; ++i) {
+    if (i > 1) expected.push_back("taken " + std::to_string(i - 1));
+    expected.push_back("left " + std::to_string(i));
+  }
+  EXPECT_EQ(places, expected);
+}
+
 TEST_F(FileUpdateTaskTest, ContentThatNeverMatchesIsTriedEightTimes) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
@@ -503,12 +524,14 @@ TEST_F(FileUpdateTaskTest, InstallStepsThatThrowGiveTheirFatalTexts) {
   const fs::path target = game_ / "data" / "i.pak";
   const fs::path result = temp_download_path(target);
   update(entry);  // builds the run
-  run_->install_steps.path_exists = [](const fs::path&) -> Result<bool> { throw std::runtime_error("stat упал"); };
+  run_->install_steps.look_at_target = [](const fs::path&) -> Result<std::optional<platform::InstallTarget>> {
+    throw std::runtime_error("stat упал");
+  };
   FileTaskResult exists = update(entry);
   EXPECT_EQ(fatal_text(exists), "Ошибка проверки существования " + target.string() + ": stat упал");
 
   fs::remove(target);
-  run_->install_steps.path_exists = {};
+  run_->install_steps.look_at_target = {};
   InstallRoundSteps breaking;
   breaking.rename = [](const fs::path&, const fs::path&) -> Status { throw std::runtime_error("rename упал"); };
   run_->install_rounds = std::make_shared<InstallRounds>(fixture_.runtime.blocking(), breaking);

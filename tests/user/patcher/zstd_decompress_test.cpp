@@ -243,8 +243,9 @@ TEST_F(ZstdDecompressTest, JobRunsOnTheBlockingPool) {
   auto work = asio::make_work_guard(io);
   std::thread runner([&io] { io.run(); });
   write_file(input_, testing::zstd_compress("pooled"));
-  TransferStatus ok = testing::run_awaitable(io, decompress_file_job(pool, input_, output_, 6));
-  TransferStatus too_big = testing::run_awaitable(io, decompress_file_job(pool, input_, output_, 5));
+  auto lane = BlockingLane::make(pool, 1);
+  TransferStatus ok = testing::run_awaitable(io, decompress_file_job(*lane, input_, output_, 6));
+  TransferStatus too_big = testing::run_awaitable(io, decompress_file_job(*lane, input_, output_, 5));
   work.reset();
   runner.join();
   ASSERT_TRUE(ok.ok()) << ok.error().text;
@@ -265,7 +266,8 @@ TEST_F(ZstdDecompressTest, TheFollowingStepIsSkippedOnceTheCallerWasCancelled) {
   asio::cancellation_signal cancel;
   bool then_ran = false;
   std::promise<bool> ended;
-  asio::co_spawn(io, decompress_file_job(pool, input_, output_, std::nullopt, [&] { then_ran = true; }),
+  auto lane = BlockingLane::make(pool, 1);
+  asio::co_spawn(io, decompress_file_job(*lane, input_, output_, std::nullopt, [&] { then_ran = true; }),
                  asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, TransferStatus) {
                    ended.set_value(true);
                  }));
