@@ -367,7 +367,8 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
   TransferResult<std::optional<std::string>> got = co_await download_to_file_or_memory(
       client, std::move(zst_url), std::move(compressed), zst_expected, true, context, std::move(side));
   if (got.ok()) {
-    compressed_body_ = std::move(got).value();
+    // A body that its transfer's job unpacked is done with.
+    if (!unpacked_with_transfer_) compressed_body_ = std::move(got).value();
     co_return Fetched::Compressed;
   }
   if (plain_out_.is_open()) {
@@ -590,12 +591,15 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
     unpacked_with_transfer_.reset();
     TransferResult<Fetched> fetched = co_await fetch(context);
     // The transfer is over: the next file may download while this one is unpacked and verified.
-    if (fetched.ok()) download_finished();
+    // A compressed body kept in memory holds the place until it is unpacked, so the bodies that
+    // wait in memory for their unpacking are never more than the places.
+    if (fetched.ok() && !compressed_body_) download_finished();
     TransferStatus ready;
     if (!fetched.ok()) {
       ready = std::move(fetched).error();
     } else if (fetched.value() == Fetched::Compressed) {
       ready = co_await unpack(context);
+      if (ready.ok()) download_finished();
     }
 
     if (co_await aborted()) continue;

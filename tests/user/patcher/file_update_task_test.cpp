@@ -401,6 +401,27 @@ TEST_F(FileUpdateTaskTest, AFileLeavesItsPlaceAfterEachTransferAndTakesItAgainTo
   EXPECT_EQ(places, expected);
 }
 
+// A compressed body small enough to be kept in memory but too large to be unpacked in its
+// transfer's job waits for its unpacking in its place: the next file may not take it while the
+// body still lies in memory.
+TEST_F(FileUpdateTaskTest, ACompressedBodyKeptInMemoryKeepsItsPlaceUntilItIsUnpacked) {
+  const std::string content = content_of(3 << 20, 12);
+  FileEntry entry = publish_one("level.pak", content, true);
+  ASSERT_LT(*entry.compressed_size, uint64_t{1} << 20);  // kept in memory, not unpacked with its transfer
+  ASSERT_TRUE(is_done(update(entry)));  // builds the run
+  fs::remove(game_ / "level.pak");
+  std::vector<uint64_t> unpacked_when_left;
+  FileTask task{entry, {}, run_};
+  task.download_finished = [&] {
+    std::error_code ec;
+    unpacked_when_left.push_back(fs::file_size(game_ / "level.pak.download", ec));
+  };
+  FileTaskResult result = testing::run_awaitable(fixture_.runtime.io(), update_one_file(std::move(task)));
+  ASSERT_TRUE(is_done(result)) << fatal_text(result);
+  EXPECT_EQ(unpacked_when_left, std::vector<uint64_t>{content.size()});
+  EXPECT_EQ(read_file(game_ / "level.pak"), content);
+}
+
 TEST_F(FileUpdateTaskTest, ContentThatNeverMatchesIsTriedEightTimes) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
