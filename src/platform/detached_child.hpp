@@ -17,9 +17,6 @@ struct DetachedChildRequest {
   std::vector<std::string> arguments;
   // The child's working folder; empty keeps the launcher's current folder.
   std::filesystem::path working_folder;
-  // Close every descriptor but the standard streams in the child, also those opened without
-  // close-on-exec by other code of the process.
-  bool close_other_descriptors = false;
 };
 
 struct DetachedChild {
@@ -28,7 +25,9 @@ struct DetachedChild {
 };
 
 // Starts the child with the launcher's environment and standard streams, an empty signal mask and
-// the default action for SIGPIPE (whatever thread starts it), and returns at once.
+// the default action for SIGPIPE (whatever thread starts it), and returns at once. The child gets
+// no other descriptor of the launcher, also none that other code (libcurl's sockets, say) opened
+// without close-on-exec.
 DetachedChild start_detached_child(const DetachedChildRequest& request);
 
 }  // namespace launcher::platform

@@ -62,10 +62,7 @@ DetachedChild start_detached_child(const DetachedChildRequest& request) {
     int rc = posix_spawn_file_actions_addchdir_np(&setup.actions_, request.working_folder.c_str());
     if (rc != 0) return {0, rc};
   }
-  if (request.close_other_descriptors) {
-    int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
-    if (rc != 0) return {0, rc};
-  }
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3); rc != 0) return {0, rc};
   // Threads of the runtime block every signal; the child must not inherit that mask, nor an
   // ignored SIGPIPE.
   sigset_t empty_mask;

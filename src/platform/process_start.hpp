@@ -24,9 +24,9 @@ struct StartResult {
 };
 
 // Starts `program` with no arguments and `working_folder` as its working folder (empty: the current
-// folder); it inherits the environment and standard streams. Returns without waiting; the launcher
-// keeps no handle to the process. A relative `program` counts from the current folder.
-// Linux never reports ElevationRequired.
+// folder); it inherits the environment and standard streams, and no other open file of the
+// launcher. Returns without waiting; the launcher keeps no handle to the process. A relative
+// `program` counts from the current folder. Linux never reports ElevationRequired.
 StartResult start_program(const std::filesystem::path& program, const std::filesystem::path& working_folder);
 
 // The full canonical form of an existing path, as the shell accepts it; the system's error text on

@@ -26,6 +26,9 @@ RecordingScript::RecordingScript(std::filesystem::path path) : path_(std::move(p
              "  echo \"pid=$$\"\n"
              "  echo \"cwd=$(pwd -P)\"\n"
              "  for a in \"$@\"; do echo \"arg=$a\"; done\n"
+             "  for f in /proc/$$/fd/*; do\n"
+             "    case \"${f##*/}\" in 0|1|2) ;; *) echo \"fd=$(readlink \"$f\")\" ;; esac\n"
+             "  done\n"
              "} > '" + rec + ".part'\n"
              "mv '" + rec + ".part' '" + rec + "'\n");
   std::filesystem::permissions(path_, std::filesystem::perms(0755));
@@ -54,6 +57,7 @@ std::optional<ScriptRecord> RecordingScript::wait_for_record(std::chrono::second
     if (key == "pid") r.pid = std::stoll(value);
     if (key == "cwd") r.cwd = value;
     if (key == "arg") r.args.push_back(value);
+    if (key == "fd") r.open_files.push_back(value);
   }
   return r;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A shell script that stands in for a started program: it records its process id, working folder,
-// and arguments into a file, counts its runs, then ends. Also: waiting for a child's end to be
+// arguments and open descriptors into a file, counts its runs, then ends. Also: waiting for a child's end to be
 // collected.
 #include <chrono>
 #include <filesystem>
@@ -14,6 +14,10 @@ struct ScriptRecord {
   long long pid = 0;
   std::string cwd;  // physical working folder
   std::vector<std::string> args;
+  // What each descriptor above the standard streams names ("/path", "socket:[123]", "pipe:[45]"):
+  // the script's shell's own (its script, the pipe of the command that lists them) and whatever
+  // the program was started with.
+  std::vector<std::string> open_files;
 };
 
 class RecordingScript {

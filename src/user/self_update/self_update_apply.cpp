@@ -131,7 +131,6 @@ void remove_downloaded_updater(const std::filesystem::path& path) {
 Status start_new_launcher(const std::filesystem::path& executable) {
   platform::DetachedChildRequest request;
   request.program = executable;
-  request.close_other_descriptors = true;
   platform::DetachedChild child = platform::start_detached_child(request);
   if (child.error != 0) return make_error(os_error_text(child.error));
   return {};
