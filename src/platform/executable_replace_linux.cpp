@@ -1,11 +1,13 @@
 #include "platform/executable_replace.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/mode_change_linux.hpp"
 #include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
+#include "shared/temporary_file.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -48,12 +51,20 @@ int copy_contents(int in, int out) {
   }
 }
 
-// A hidden name beside the target, unique within this process and among processes.
-std::filesystem::path copy_path_for(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = "." + target.filename().string() + ".replace-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1));
-  return target.parent_path() / name;
+// The start of the hidden names of the copies made beside `target`.
+std::string copy_stem_name(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".replace";
+}
+
+// Fills the new file `out` with everything of `source`, gives it `mode` and flushes it to disk; 0
+// or the errno value of the failed step.
+int fill_copy(int source, OwnedDescriptor& out, mode_t mode) {
+  int err = copy_contents(source, out.get());
+  // Where the file system keeps no Unix modes the copy has the bits it gives every file.
+  if (err == 0 && ::fchmod(out.get(), mode) != 0 && !mode_change_not_kept(errno)) err = errno;
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (err == 0 && out.close() != 0) err = errno;
+  return err;
 }
 
 // Writes the copy of `source` (opened) at `copy`, with `mode`, flushed to disk. A copy that this
@@ -61,14 +72,23 @@ std::filesystem::path copy_path_for(const std::filesystem::path& target) {
 Status write_copy(int source, const std::filesystem::path& copy, mode_t mode) {
   OwnedDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(errno);
-  int err = copy_contents(source, out.get());
-  // Where the file system keeps no Unix modes the copy has the bits it gives every file.
-  if (err == 0 && ::fchmod(out.get(), mode) != 0 && !mode_change_not_kept(errno)) err = errno;
-  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-  if (err == 0 && out.close() != 0) err = errno;
-  if (err == 0) return {};
-  ::unlink(copy.c_str());
-  return fail(err);
+  if (int err = fill_copy(source, out, mode); err != 0) {
+    ::unlink(copy.c_str());
+    return fail(err);
+  }
+  return {};
+}
+
+// The same under a new hidden name beside `target`; that name.
+Result<std::filesystem::path> write_copy_beside(int source, const std::filesystem::path& target, mode_t mode) {
+  auto created = create_temporary_file(target.parent_path() / copy_stem_name(target), 0600);
+  if (!created) return std::move(created).take_error();
+  OwnedDescriptor out(created->fd);
+  if (int err = fill_copy(source, out, mode); err != 0) {
+    ::unlink(created->path.c_str());
+    return make_error(os_error_text(err));
+  }
+  return std::move(created->path);
 }
 
 void sync_folder_of(const std::filesystem::path& file) {
@@ -86,10 +106,10 @@ Result<Installed> replace_from_descriptor(int in, const std::filesystem::path& t
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL).take_error();
 
   // The copy starts with the new file's bits; install_file gives it the target's when there is one.
-  auto copy = copy_path_for(target);
-  if (Status written = write_copy(in, copy, st.st_mode & 07777); !written.ok()) return std::move(written).take_error();
-  auto installed = install_file(copy, target);
-  if (!installed.ok()) ::unlink(copy.c_str());
+  auto copy = write_copy_beside(in, target, st.st_mode & 07777);
+  if (!copy) return std::move(copy).take_error();
+  auto installed = install_file(*copy, target);
+  if (!installed.ok()) ::unlink(copy->c_str());
   return installed;
 }
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "shared/os_error.hpp"
+#include "shared/temporary_file.hpp"
 
 namespace launcher::platform {
 
@@ -216,11 +217,10 @@ std::optional<Status> fill_unnamed_then_link(const std::filesystem::path& path, 
 
 Status fill_whole(const std::filesystem::path& path, const Fill& fill) {
   if (std::optional<Status> linked = fill_unnamed_then_link(path, fill)) return *linked;
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(os_error_text(errno));
+  auto created = create_temporary_file_for(path, 0644);
+  if (!created) return std::move(created).take_error();
+  const int fd = created->fd;
+  const std::filesystem::path temporary = std::move(created->path);
   Status written = fill(fd);
   if (::close(fd) != 0 && written.ok() && errno != EINTR) written = make_error(os_error_text(errno));
   if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) written = make_error(os_error_text(errno));

@@ -1,22 +1,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
 #include "platform/unsynced_replace.hpp"
 #include "shared/os_error.hpp"
+#include "shared/temporary_file.hpp"
 
 namespace launcher::platform {
 
 Status replace_file_unsynced(const std::filesystem::path& target,
                              const std::function<void(const PieceSink&)>& produce) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary = target;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(os_error_text(errno));
+  auto created = create_temporary_file_for(target, 0644);
+  if (!created) return std::move(created).take_error();
+  const int fd = created->fd;
+  const std::filesystem::path temporary = std::move(created->path);
   int write_error = 0;
   produce([&](std::string_view piece) {
     while (write_error == 0 && !piece.empty()) {

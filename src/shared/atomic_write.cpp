@@ -1,12 +1,13 @@
 #include "shared/atomic_write.hpp"
-#include "shared/os_error.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
+
+#include "shared/os_error.hpp"
+#include "shared/temporary_file.hpp"
 
 namespace launcher {
 
@@ -34,13 +35,11 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
 
 Status write_file_atomic_pieces(const std::filesystem::path& target,
                                 const std::function<void(const PieceSink&)>& produce, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
   auto folder = target.parent_path();
-  std::filesystem::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(errno);
+  auto created = create_temporary_file_for(target, mode);
+  if (!created) return std::move(created).take_error();
+  const int fd = created->fd;
+  const std::filesystem::path& tmp = created->path;
   int write_error = 0;
   produce([fd, &write_error](std::string_view piece) {
     if (write_error == 0 && !write_all(fd, piece)) write_error = errno != 0 ? errno : EIO;
