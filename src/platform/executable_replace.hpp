@@ -36,6 +36,11 @@ Status keep_executable_backup(const std::filesystem::path& target, const std::fi
 // Puts the file kept at `backup` back at `target` with one replacing rename.
 Status restore_executable_backup(const std::filesystem::path& backup, const std::filesystem::path& target);
 
+// Removes the copies that replace_executable_file left beside `target` when its process was killed
+// before the copy took the target's name: those whose process is gone. Meant for the start, before
+// this process replaces anything. Nothing is reported; what cannot be removed stays.
+void remove_abandoned_replacement_copies(const std::filesystem::path& target);
+
 // replace_executable_file at the running executable's path (captured at start).
 Result<Installed> replace_running_executable(const std::filesystem::path& new_file);
 

@@ -149,6 +149,28 @@ Status restore_executable_backup(const std::filesystem::path& backup, const std:
   return {};
 }
 
+void remove_abandoned_replacement_copies(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string stem = copy_stem_name(target);
+  const long long own = ::getpid();
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(dir)) {
+    auto pid = temporary_file_process(entry->d_name, stem);
+    if (!pid || *pid > std::numeric_limits<pid_t>::max()) continue;
+    // This process has made no copy yet, so one under its id is an earlier process's.
+    const bool gone = *pid == own || (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH);
+    if (gone) abandoned.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : abandoned) {
+    const std::filesystem::path path = folder / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.c_str());
+  }
+}
+
 Result<Installed> replace_running_executable(const std::filesystem::path& new_file) {
   const auto& exe = executable_path();
   if (exe.empty()) return fail(ENOENT).take_error();

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/executable_path.hpp"
+#include "platform/executable_replace.hpp"
 #include "platform/staging_file.hpp"
 #include "shared/os_error.hpp"
 #include "user/runtime/logging.hpp"
@@ -30,25 +31,37 @@ std::filesystem::path update_backup_path(const std::filesystem::path& executable
   return executable.parent_path() / kUpdateBackupName;
 }
 
+namespace {
+
+// The files beside the executable: the copies of a killed replacement, then the backup and the
+// staging file unless another launcher's self-update holds the staging file.
+void clean_beside_executable(const std::filesystem::path& executable) {
+  platform::remove_abandoned_replacement_copies(executable);
+  const auto staged = executable.parent_path() / kUpdateStagingName;
+  if (platform::staging_file_in_use(staged)) {
+    logging::debug(logging::kSelfUpdater, "Стейджинг обновления не удалён {}: {}", staged.string(),
+                   platform::kStagingInUseText);
+    return;
+  }
+  if (auto backup = update_backup_path(executable); exists_quietly(backup)) {
+    std::error_code ec;
+    std::filesystem::remove(backup, ec);
+  }
+  if (!exists_quietly(staged)) return;
+  std::error_code ec;
+  std::filesystem::remove(staged, ec);
+  if (ec) {
+    logging::debug(logging::kSelfUpdater, "Стейджинг обновления не удалён {}: {}", staged.string(), os_error_text(ec));
+  } else {
+    logging::info(logging::kSelfUpdater, "Удалён стейджинг обновления {}", staged.string());
+  }
+}
+
+}  // namespace
+
 void clean_update_staging(const std::filesystem::path& executable, const std::filesystem::path& temp_folder) {
   if (executable.empty()) return;
-  const auto staged = executable.parent_path() / kUpdateStagingName;
-  if (executable.has_parent_path() && !platform::staging_file_in_use(staged)) {
-    if (auto backup = update_backup_path(executable); exists_quietly(backup)) {
-      std::error_code ec;
-      std::filesystem::remove(backup, ec);
-    }
-    if (exists_quietly(staged)) {
-      std::error_code ec;
-      std::filesystem::remove(staged, ec);
-      if (ec) {
-        logging::debug(logging::kSelfUpdater, "Стейджинг обновления не удалён {}: {}", staged.string(),
-                       os_error_text(ec));
-      } else {
-        logging::info(logging::kSelfUpdater, "Удалён стейджинг обновления {}", staged.string());
-      }
-    }
-  }
+  if (executable.has_parent_path()) clean_beside_executable(executable);
   if (temp_folder.empty()) return;
   auto in_temp = temp_folder / kTempUpdateStagingName;
   if (exists_quietly(in_temp)) {

@@ -26,7 +26,9 @@ std::filesystem::path update_backup_path(const std::filesystem::path& executable
 // Removes the staging files of an earlier self-update: the one beside `executable` (logged at info
 // level when removed, at debug level with the reason when it cannot be) and a backup left beside
 // it (silently), then the one in `temp_folder` silently. While another running launcher holds the
-// staging file (its self-update is under way), both files beside the executable are left alone. An empty `executable` (its path is unknown) skips everything; an empty
+// staging file (its self-update is under way), both files beside the executable are left alone,
+// with the debug line. Copies of the executable that a killed replacement left beside it go too
+// (silently). An empty `executable` (its path is unknown) skips everything; an empty
 // `temp_folder` skips the second file. Never fails.
 void clean_update_staging(const std::filesystem::path& executable, const std::filesystem::path& temp_folder);
 

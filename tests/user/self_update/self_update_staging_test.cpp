@@ -1,8 +1,12 @@
 #include "user/self_update/self_update_staging.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/staging_file.hpp"
 #include "shared/os_error.hpp"
@@ -103,9 +107,61 @@ TEST(CleanUpdateStaging, RemovesALeftBackupUnlessAnUpdateIsUnderWay) {
   auto held = platform::StagingFile::create(staging);
   ASSERT_TRUE(held.ok()) << held.error();
   write_file(backup, "old launcher");
-  clean_update_staging(exe, {});
+  {
+    LogCapture capture({logging::kSelfUpdater});
+    clean_update_staging(exe, {});
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].level, spdlog::level::debug);
+    EXPECT_EQ(capture.records()[0].message, "Стейджинг обновления не удалён " + staging.string() + ": " +
+                                                std::string(platform::kStagingInUseText));
+  }
   EXPECT_TRUE(fs::exists(backup));
   EXPECT_TRUE(fs::exists(staging));
+}
+
+// The id of a process that has ended (and been collected).
+long long ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A replacement of the launcher killed before its rename leaves a whole copy of the launcher beside
+// it: removed at the next start once its process is gone, also while another launcher's update
+// holds the staging file. A copy whose process still runs, and names of other shapes, stay.
+TEST(CleanUpdateStaging, RemovesCopiesOfKilledReplacements) {
+  TempDir dir;
+  const fs::path exe = dir / "launcher";
+  write_file(exe, "launcher");
+  auto copy_name = [](long long pid, int n) { return ".launcher.replace-" + std::to_string(pid) + "-" + std::to_string(n); };
+  const long long ended = ended_process_id();
+  const long long running = ::getppid();
+  // This process has replaced nothing yet: a copy under its id is an earlier process's.
+  const std::vector<std::string> abandoned = {copy_name(ended, 0), copy_name(ended, 3), copy_name(::getpid(), 0)};
+  const std::vector<std::string> kept = {copy_name(running, 0), ".launcher.replace-" + std::to_string(ended),
+                                         ".other.replace-" + std::to_string(ended) + "-0",
+                                         "launcher.replace-" + std::to_string(ended) + "-0"};
+  for (const auto& name : abandoned) write_file(dir / name, "copy");
+  for (const auto& name : kept) write_file(dir / name, "copy");
+  fs::create_directory(dir / copy_name(ended, 1));  // not a file: left alone
+
+  for (bool update_under_way : {false, true}) {
+    SCOPED_TRACE(update_under_way);
+    std::optional<platform::StagingFile> held;
+    if (update_under_way) {
+      auto created = platform::StagingFile::create(dir / std::string(kUpdateStagingName));
+      ASSERT_TRUE(created.ok()) << created.error();
+      held.emplace(std::move(created).value());
+      for (const auto& name : abandoned) write_file(dir / name, "copy");
+    }
+    clean_update_staging(exe, {});
+    for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / copy_name(ended, 1)));
+    EXPECT_EQ(testing::read_file(exe), "launcher");
+  }
 }
 
 }  // namespace
