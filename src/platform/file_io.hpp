@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/file_metadata.hpp"
@@ -66,6 +67,14 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The refusal of a file longer than a limit: "файл больше предела в <max_bytes> байт".
+std::string over_size_limit_text(uint64_t max_bytes);
+
+// The whole content of the regular file at `path` (links followed), of at most `max_bytes`: the
+// refusals of Mode::ReadRegular (a FIFO or a device is never waited for or read), and
+// over_size_limit_text for a longer file, also one that grows past the limit while it is read.
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes);
 
 // The size of the file at `path` (following links); the system's text when it cannot be read.
 Result<uint64_t> file_size(const std::filesystem::path& path);

@@ -169,6 +169,33 @@ Status File::close() {
   return {};
 }
 
+std::string over_size_limit_text(uint64_t max_bytes) {
+  return "файл больше предела в " + std::to_string(max_bytes) + " байт";
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  auto file = File::open(path, File::Mode::ReadRegular);
+  if (!file) return std::move(file).take_error();
+  auto size = file->size();
+  if (!size) return std::move(size).take_error();
+  if (*size > max_bytes) return make_error(over_size_limit_text(max_bytes));
+  // One byte more than the limit is asked for, so that a file that grew is told apart.
+  std::string data(static_cast<size_t>(*size) + 1, '\0');
+  size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (data.size() > max_bytes) return make_error(over_size_limit_text(max_bytes));
+      data.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes + 1, data.size() * 2)));
+    }
+    auto got = file->read(data.data() + filled, data.size() - filled);
+    if (!got) return std::move(got).take_error();
+    if (*got == 0) break;
+    filled += *got;
+  }
+  data.resize(filled);
+  return data;
+}
+
 Result<uint64_t> file_size(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return make_error(os_error_text(errno));

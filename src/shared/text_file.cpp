@@ -86,7 +86,7 @@ Result<std::string> read_binary_file(const std::filesystem::path& path) {
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto data = read_binary_file(path);
   if (!data) return data;
-  if (!is_valid_utf8(*data)) return make_error("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*data)) return make_error(std::string(kNotUtf8Text));
   return data;
 }
 

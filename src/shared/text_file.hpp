@@ -2,13 +2,17 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "shared/result.hpp"
 
 namespace launcher {
 
-// Reads a whole regular file as UTF-8 text; the system's error text on failure, and
-// "stream did not contain valid UTF-8" for bytes that are not UTF-8.
+// The refusal of bytes that are not UTF-8 where text is read.
+inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
+
+// Reads a whole regular file as UTF-8 text; the system's error text on failure, and kNotUtf8Text
+// for bytes that are not UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Reads a whole regular file's bytes; the system's error text on failure (a folder is an error).

@@ -82,10 +82,6 @@ asio::awaitable<Status> download_into(platform::StagingFile& file, const std::st
   co_return Status{};
 }
 
-std::string over_cap_text(uint64_t max_bytes) {
-  return "файл больше предела в " + std::to_string(max_bytes) + " байт";
-}
-
 // Copies the file at `path` into the staging file, block by block. The located name may point at
 // anything by now: only a regular file of at most `max_bytes` is taken, and the copy stops once
 // more than that has come (a file that grows while it is copied, or holds more than it says).
@@ -94,7 +90,7 @@ Status copy_into(platform::StagingFile& file, const std::string& path, uint64_t 
   if (!source) return make_error(local_read_failed(path, source.error()));
   auto size = source->size();
   if (!size) return make_error(local_read_failed(path, size.error()));
-  if (*size > max_bytes) return make_error(local_read_failed(path, over_cap_text(max_bytes)));
+  if (*size > max_bytes) return make_error(local_read_failed(path, platform::over_size_limit_text(max_bytes)));
   std::vector<char> buffer(1024 * 1024);
   uint64_t copied = 0;
   for (;;) {
@@ -102,7 +98,7 @@ Status copy_into(platform::StagingFile& file, const std::string& path, uint64_t 
     if (!got) return make_error(local_read_failed(path, got.error()));
     if (*got == 0) return {};
     copied += *got;
-    if (copied > max_bytes) return make_error(local_read_failed(path, over_cap_text(max_bytes)));
+    if (copied > max_bytes) return make_error(local_read_failed(path, platform::over_size_limit_text(max_bytes)));
     if (Status written = file.write_all(std::string_view(buffer.data(), *got)); !written.ok()) return written;
   }
 }

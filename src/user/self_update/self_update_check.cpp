@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "platform/update_publication.hpp"
+#include "platform/file_io.hpp"
 #include "shared/text_file.hpp"
+#include "shared/utf8.hpp"
 #include "shared/unicode_trim.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/http/status_reason.hpp"
@@ -114,7 +116,10 @@ LocalDocument read_local_document(const std::string& folder) {
   }
   logging::info(kLog, "Проверка обновления (локально): {}", path);
 
-  auto text = read_text_file(path);
+  // The name may stand for anything: a FIFO would hold the check (and the controller waiting for
+  // it) until somebody writes, a device would fill memory.
+  auto text = platform::read_regular_file(path, kMaxVersionDocumentBytes);
+  if (text && !is_valid_utf8(*text)) text = make_error(std::string(kNotUtf8Text));
   if (!text) {
     logging::warn(kLog, "Проверка обновления: не удалось прочитать {}: {}", path, text.error());
     return {};

@@ -1,9 +1,17 @@
 #include "user/self_update/self_update_check.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -510,6 +518,84 @@ TEST_F(SelfUpdateCheck, LocalSourceWithAnEscapingExecutableEndsTheWholeCheck) {
     for (const auto& line : outcome.log) {
       EXPECT_FALSE(line.starts_with("info Предлагаю") || line.starts_with("info Обновление апдейтера")) << line;
     }
+  }
+}
+
+// Opens the FIFO at `path` for writing once `limit` has passed, so that a reader that waits for a
+// writer is let go (at the end of the file) and the test can end; whether it had to.
+class FifoRelease {
+ public:
+  FifoRelease(fs::path path, std::chrono::seconds limit)
+      : thread_([this, path = std::move(path), limit] {
+          std::unique_lock lock(mutex_);
+          if (wake_.wait_for(lock, limit, [this] { return done_; })) return;
+          while (!done_) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+              ::close(fd);
+              released_ = true;
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
+          }
+        }) {}
+  // Stops the release; whether a reader had to be let go.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    return released_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// A local document's name may stand for a FIFO (a read would wait for a writer, and the controller
+// with it), a device (a read would never end) or a file far larger than any document: each is
+// warned with its reason at once, and the next source is still asked.
+TEST_F(SelfUpdateCheck, LocalDocumentThatIsNoSmallFileIsWarnedAndSkipped) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& doc)> make;
+    std::string reason;
+  } cases[] = {
+      {"one byte over the limit",
+       [](const fs::path& doc) {
+         std::string text = document("1.0.7");
+         text.resize(kMaxVersionDocumentBytes + 1, ' ');
+         write_file(doc, text);
+       },
+       "файл больше предела в " + std::to_string(kMaxVersionDocumentBytes) + " байт"},
+      {"FIFO", [](const fs::path& doc) { ASSERT_EQ(::mkfifo(doc.c_str(), 0644), 0); },
+       "это не обычный файл, а именованный канал"},
+      {"link to a device", [](const fs::path& doc) { fs::create_symlink("/dev/zero", doc); },
+       "это не обычный файл, а устройство"},
+  };
+  Published later(document("1.0.6"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path doc = dir / version_document();
+    fs::create_directories(doc.parent_path());
+    c.make(doc);
+    FifoRelease release(doc, std::chrono::seconds(10));
+
+    Outcome outcome = run({dir.path().string(), later.base()});
+
+    EXPECT_FALSE(release.finish()) << "the check waited for a writer";
+    ASSERT_GE(outcome.log.size(), 4u);
+    EXPECT_EQ(outcome.log[2], "info Проверка обновления (локально): " + doc.string());
+    EXPECT_EQ(outcome.log[3], "warning Проверка обновления: не удалось прочитать " + doc.string() + ": " + c.reason);
+    ASSERT_TRUE(outcome.offer);
+    EXPECT_EQ(outcome.offer->version, "1.0.6");
+    EXPECT_EQ(outcome.offer->source_base_url, later.base());
   }
 }
 
