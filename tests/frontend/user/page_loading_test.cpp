@@ -149,5 +149,64 @@ TEST(PageLoading, WithoutTheBridgeThePageStillRenders) {
             "Change log for the selected language is unavailable.");
 }
 
+// The labels that show any text, by their key.
+const char* kFilledLabels =
+    "return Array.prototype.filter.call(document.querySelectorAll('[data-i18n], [data-i18n-html]'),"
+    "  function (e) { return e.textContent !== ''; })"
+    ".map(function (e) { return e.getAttribute('data-i18n') || e.getAttribute('data-i18n-html'); });";
+
+// Until the boot record brings the language table, no label shows anything, least of all its key
+// (a preview reload shows the window meanwhile).
+TEST(PageLoading, NoLabelShowsATextBeforeBoot) {
+  ASSERT_TRUE(page_gui_error.empty()) << page_gui_error;
+  PageHarness page;
+  ASSERT_TRUE(page.load_page());
+  page.pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(page.eval(kFilledLabels), json::array());
+  EXPECT_EQ(page.eval("return document.getElementById('settings-btn-launcher').title;"), "");
+  EXPECT_EQ(page.eval("return document.getElementById('file-list').hasAttribute('data-empty-text');"), false);
+  page.boot(basic_boot_record());
+  EXPECT_EQ(page.eval("return document.querySelector('#full-update-btn .btn-label').textContent;"),
+            "Full file check");
+  EXPECT_EQ(page.eval("return document.querySelectorAll('[data-i18n]').length > 20;"), true);
+}
+
+// A page edited in preview mode may lack the title or the version: the rest of the boot still
+// happens.
+TEST(PageLoading, BootWithoutTheTitleOrTheVersionStillRendersTheRest) {
+  ASSERT_TRUE(page_gui_error.empty()) << page_gui_error;
+  const std::string title = "<div id=\"project-title\">Launcher</div>";
+  const std::string version = "<div id=\"version-text\"></div>";
+  const std::string page_html = page_with_fresh_nonce(embedded::frontend_page_html);
+  ASSERT_NE(page_html.find(title), std::string::npos);
+  ASSERT_NE(page_html.find(version), std::string::npos);
+  struct Case {
+    const char* name;
+    std::vector<std::string> removed;
+  } cases[] = {{"no title", {title}}, {"no version", {version}}, {"neither", {title, version}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html = page_html;
+    for (const auto& element : c.removed) html = replace_all(html, element, "");
+    PageHarness page;
+    ASSERT_TRUE(page.load(html));
+    page.patch({{"logText", "From an earlier boot"}, {"statusText", "Busy"}});
+    json record = basic_boot_record();
+    record["serverPanel"] = true;
+    page.boot(record);
+    EXPECT_EQ(page.eval("return document.title;"), "Korvex Project");
+    EXPECT_EQ(page.eval("return document.querySelector('.accountLink').hidden;"), false);
+    EXPECT_EQ(page.eval("return document.querySelector('#news-container').children.length > 0;"), true);
+    EXPECT_EQ(page.eval("return document.querySelector('#changelog-container').children.length > 0;"), true);
+    EXPECT_EQ(page.eval("return !!document.getElementById('btn-play-game');"), true);
+    EXPECT_EQ(page.eval("return document.getElementById('server-panel').classList.contains('is-visible');"), true);
+    EXPECT_EQ(page.eval("return window.__mirrorBoot && window.__mirrorBoot.updateMirrors.length;"), 2);
+    EXPECT_EQ(page.eval("return document.getElementById('mirror-server-btn').hidden;"), false);
+    EXPECT_EQ(page.eval("return document.getElementById('launcher-bottom-activity').textContent;"), "");
+    page.eval("document.getElementById('details-panel-toggle').click(); window.__clock.frames(1);");
+    EXPECT_EQ(page.eval("return document.getElementById('log-text').textContent;"), "");
+  }
+}
+
 }  // namespace
 }  // namespace launcher::testing
