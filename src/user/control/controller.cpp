@@ -242,8 +242,13 @@ class Controller {
 
   // ---- helpers ----
 
-  Result<std::shared_ptr<http::HttpClient>> build_client(std::vector<http::AddressPin> pins) const {
-    auto log = [window = in_.window](std::string_view text) { send_ui_event(window, UiEvent::Log{std::string(text)}); };
+  // A refused proxy is reported by the first build only: a rebuild repeats nothing.
+  Result<std::shared_ptr<http::HttpClient>> build_client(std::vector<http::AddressPin> pins,
+                                                         bool report_proxy = true) const {
+    std::function<void(std::string_view)> log;
+    if (report_proxy) {
+      log = [window = in_.window](std::string_view text) { send_ui_event(window, UiEvent::Log{std::string(text)}); };
+    }
     return http::build_update_http_client(in_.config.network, *opt_.blocking, log, std::move(pins), opt_.extra_ca_pem);
   }
 
@@ -254,7 +259,7 @@ class Controller {
   // one in place.
   void repin_update_client() {
     if (chosen_pins_ == client_pins_) return;
-    auto client = build_client(chosen_pins_);
+    auto client = build_client(chosen_pins_, /*report_proxy=*/false);
     if (!client) {
       logging::warn(logging::kLauncher, "Не удалось пересоздать HTTP-клиент обновлений: {}", client.error());
       return;

@@ -23,6 +23,7 @@
 #include "user/i18n/translation.hpp"
 #include "user/channels/ui_event_json.hpp"
 #include "user/config/update_server_list.hpp"
+#include "user/http/update_http_client.hpp"
 #include "user/patcher/update_source_label.hpp"
 
 namespace launcher {
@@ -103,6 +104,22 @@ class Controller : public ::testing::Test {
 
   bool wait_jobs(int n) {
     return wait_until([&] { return jobs_ended.load() >= n; });
+  }
+
+  // Starts the controller and runs three checks, each after an automatic choice: the first
+  // reached its server through `first`'s addresses, the next through `second`'s, the last
+  // through none.
+  void check_with_changing_pins(const http::AddressPin& first, const http::AddressPin& second) {
+    fakes.choice.pins = {first};
+    start();
+    send(WorkerCommand::StartCheck{false});
+    ASSERT_TRUE(wait_jobs(1));
+    fakes.choice.pins = {second};
+    send(WorkerCommand::SetUpdateServer{"", true});
+    ASSERT_TRUE(wait_jobs(2));
+    fakes.choice.pins = {};
+    send(WorkerCommand::SetUpdateServer{"", true});
+    ASSERT_TRUE(wait_jobs(3));
   }
 
   const std::vector<std::string>& lines() { return events->lines(); }
@@ -286,18 +303,22 @@ TEST_F(Controller, AddressesOfTheAutomaticChoiceArePinnedInTheUpdateClient) {
   // The first choice reached its server through a resolver over HTTPS; a later choice through others.
   const http::AddressPin first{"auto.example", 443, {"192.0.2.1"}};
   const http::AddressPin second{"auto.example", 443, {"192.0.2.7", "192.0.2.8"}};
-  fakes.choice.pins = {first};
-  start();
-  send(WorkerCommand::StartCheck{false});
-  ASSERT_TRUE(wait_jobs(1));
-  fakes.choice.pins = {second};
-  send(WorkerCommand::SetUpdateServer{"", true});
-  ASSERT_TRUE(wait_jobs(2));
-  fakes.choice.pins = {};
-  send(WorkerCommand::SetUpdateServer{"", true});
-  ASSERT_TRUE(wait_jobs(3));
+  ASSERT_NO_FATAL_FAILURE(check_with_changing_pins(first, second));
   using Pins = std::vector<http::AddressPin>;
   EXPECT_EQ(fakes.fetched_pins(), (std::vector<Pins>{{first}, {second}, {}}));
+  exit_and_wait();
+}
+
+// The update client is rebuilt when a later choice pinned other addresses; a refused proxy was
+// reported when the client was first built, and a rebuild does not say it again.
+TEST_F(Controller, RefusedProxyIsReportedOnceAcrossRebuildsOfTheUpdateClient) {
+  config.network.proxy = "ftp://proxy.example:21";
+  const http::AddressPin first{"auto.example", 443, {"192.0.2.1"}};
+  const http::AddressPin second{"auto.example", 443, {"192.0.2.7"}};
+  ASSERT_NO_FATAL_FAILURE(check_with_changing_pins(first, second));
+  using Pins = std::vector<http::AddressPin>;
+  ASSERT_EQ(fakes.fetched_pins(), (std::vector<Pins>{{first}, {second}, {}}));  // two rebuilds
+  EXPECT_EQ(count(log_line(std::string(http::kInvalidProxyMessage))), 1u);
   exit_and_wait();
 }
 
