@@ -94,6 +94,7 @@ void start_desktop_shortcut_thread(LogoSource logo) {
   DesktopShortcutInputs inputs{platform::executable_path(), platform::system_environment(), std::move(logo)};
   try {
     std::thread([inputs = std::move(inputs)] {
+      logging::current_thread_number();  // this thread's number in the log lines, from its start
       try {
         create_desktop_shortcut(inputs);
       } catch (const std::exception& e) {

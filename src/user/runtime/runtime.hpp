@@ -13,7 +13,8 @@ namespace launcher {
 
 class Runtime {
  public:
-  // `workers` threads run the io_context; the blocking pool has `blocking_threads` threads.
+  // `workers` threads run the io_context; the blocking pool has `blocking_threads` threads. The
+  // pool's threads have taken their numbers for the log lines when this returns.
   Runtime(unsigned workers, unsigned blocking_threads);
   ~Runtime();
   Runtime(const Runtime&) = delete;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +152,32 @@ TEST_F(DesktopShortcut, ADesktopSetToTheHomeFolderIsNoDesktop) {
     EXPECT_FALSE(fs::exists(icon()));
     EXPECT_TRUE(fs::is_empty(desktop()));
   }
+}
+
+// The shortcut thread's log lines carry the number it took when it started, not one given at its
+// first line (after threads that were made later).
+TEST_F(DesktopShortcut, ItsThreadIsNumberedWhenItStarts) {
+  // The thread reads the process environment: a child of its own with the test's home.
+  EXPECT_EQ(testing::run_in_child([&] {
+              ::setenv("HOME", home().c_str(), 1);
+              ::unsetenv("XDG_CONFIG_HOME");
+              ::unsetenv("XDG_DATA_HOME");
+              std::promise<void> entered;
+              std::promise<void> go;
+              std::promise<unsigned> shortcut_number;
+              start_desktop_shortcut_thread([&] {
+                entered.set_value();
+                go.get_future().wait();
+                shortcut_number.set_value(logging::current_thread_number());
+                return std::string();
+              });
+              if (entered.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) ::_exit(2);
+              unsigned later = 0;
+              std::thread([&later] { later = logging::current_thread_number(); }).join();
+              go.set_value();
+              ::_exit(shortcut_number.get_future().get() < later ? 0 : 1);
+            }),
+            0);
 }
 
 TEST_F(DesktopShortcut, IsNeverMadeInPreview) {
