@@ -1,7 +1,8 @@
 #pragma once
-// zstd decompression contexts, reused per thread: a context takes longer to make than a small file
-// takes to unpack. A context that grew large (a frame with a wide window) is freed rather than kept,
-// so a thread holds at most a small spare.
+// zstd decompression contexts, reused: a context takes longer to make than a small file takes to
+// unpack. The spares are shared by all threads and bounded in number and in bytes, so a large pool
+// of threads that take turns at unpacking keeps no more than a few (a context that grew large, from
+// a frame with a wide window, is freed rather than kept).
 #include <memory>
 
 struct ZSTD_DCtx_s;
@@ -9,14 +10,14 @@ struct ZSTD_DCtx_s;
 namespace launcher {
 
 struct ZstdContextRelease {
-  // Keeps the context as this thread's spare when it has none and the context is small, else frees it.
+  // Keeps the context as a spare while there is room for it, else frees it.
   void operator()(ZSTD_DCtx_s* ctx) const;
 };
 
 using ZstdDecoderContext = std::unique_ptr<ZSTD_DCtx_s, ZstdContextRelease>;
 
-// This thread's spare context, reset to a new one's state, or a new context (empty when zstd cannot
-// allocate one).
+// A spare context, reset to a new one's state, or a new context (empty when zstd cannot allocate
+// one). Safe from any thread.
 ZstdDecoderContext take_zstd_decoder_context();
 
 }  // namespace launcher
