@@ -267,7 +267,9 @@ std::string chunk_hash_prefix(std::string_view hash) {
 
 TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t offset, const ChunkInput& input,
                                             std::string_view hash, uint64_t room, bool* writing_failed) {
-  const size_t expected = input.file ? kPlainWriteSize : input.bytes.size() * 2;
+  // What the plain bytes are gathered in at first: about twice the compressed size.
+  const uint64_t compressed = input.file ? input.file_size.value_or(kPlainWriteSize) : input.bytes.size();
+  const size_t expected = static_cast<size_t>(std::min<uint64_t>(compressed, kPlainWriteSize) * 2);
   PlainWriter writer(output, offset, expected);
   TransferStatus done;
   try {
@@ -301,6 +303,13 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
 
 namespace {
 
+// Memory for one chunk's compressed form: whether it may be held there, and the share of the run's
+// memory it takes (none where the run sets no bound).
+struct ChunkMemory {
+  bool granted = false;
+  std::optional<MemoryAllowance::Share> share;
+};
+
 // A chunk's compressed form, fetched or found in the cache, waiting for its blocking job.
 struct FetchedChunk {
   std::optional<std::filesystem::path> cache;  // the chunk's cache file
@@ -308,6 +317,7 @@ struct FetchedChunk {
   std::string bytes;                          // in memory, or
   std::optional<std::filesystem::path> file;  // in the cache file or the scratch file
   bool in_scratch = false;
+  ChunkMemory memory;  // what `bytes` takes of the run's memory
 };
 
 // What one download_from_chunks call shares between its chunks.
@@ -319,36 +329,53 @@ struct Assembly {
   asio::thread_pool& pool;
 };
 
-// Whether a chunk's compressed form is fetched into memory (else into the scratch file).
-bool fetched_in_memory(const ExpectedSize& expected) { return expected.bytes <= kChunkMemoryLimit; }
-
 ExpectedSize expected_compressed_size(const CasChunk& chunk, uint64_t room) {
   return chunk.zsize ? ExpectedSize(*chunk.zsize) : ExpectedSize::at_most(compressed_size_ceiling(room));
 }
 
+// Memory for a compressed form of at most `expected`: up to kChunkMemoryLimit, while the run's
+// allowance has that much left. A chunk without it is taken through a file.
+ChunkMemory take_chunk_memory(const TransferContext& context, const ExpectedSize& expected) {
+  if (expected.bytes > kChunkMemoryLimit) return {};
+  if (!context.chunk_memory) return {true, std::nullopt};
+  ChunkMemory memory;
+  memory.share = context.chunk_memory->try_take(expected.bytes);
+  memory.granted = memory.share.has_value();
+  return memory;
+}
+
 // The cache, else every candidate in turn, as far as a compressed form that can go to the job.
-// `room` bounds the plain size of the chunk.
+// `room` bounds the plain size of the chunk. `memory`: what the chunk may hold in memory, when the
+// caller took it already (it does when the scratch file is in use: then `memory` is granted).
 // `look_in_cache`: the cache may hold the chunk (a cache file that is not there costs no blocking work).
 asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, const CasChunk& chunk, uint64_t room,
-                                                          bool look_in_cache) {
+                                                          bool look_in_cache,
+                                                          std::optional<ChunkMemory> memory = std::nullopt) {
   const TransferContext& context = a.context;
   if (context.cancelled()) co_return cancelled_transfer();
+  const ExpectedSize expected = expected_compressed_size(chunk, room);
   FetchedChunk fetched;
+  fetched.memory = memory ? std::move(*memory) : take_chunk_memory(context, expected);
+  const bool in_memory = fetched.memory.granted;
   fetched.cache = chunk_cache_file(context.job->environment, chunk.hash);
   if (fetched.cache && look_in_cache) {
     const std::filesystem::path& cache = *fetched.cache;
-    CachedChunk cached = co_await run_blocking(a.pool, [&] { return read_chunk_cache_job(cache, kChunkMemoryLimit); });
+    // Into memory only as far as the chunk's memory goes; else the cache file is unpacked where it is.
+    const uint64_t memory_limit = in_memory ? std::min(expected.bytes, kChunkMemoryLimit) : 0;
+    CachedChunk cached = co_await run_blocking(a.pool, [&] { return read_chunk_cache_job(cache, memory_limit); });
     if (cached.where != CachedChunk::Where::None) {
       fetched.from_cache = true;
-      if (cached.where == CachedChunk::Where::InMemory) fetched.bytes = std::move(cached.bytes);
-      else fetched.file = cache;
+      if (cached.where == CachedChunk::Where::InMemory) {
+        fetched.bytes = std::move(cached.bytes);
+      } else {
+        fetched.file = cache;
+        fetched.memory = ChunkMemory{};
+      }
       if (chunk.zsize) progress_add_bytes(context, *chunk.zsize);
       co_return fetched;
     }
   }
 
-  const ExpectedSize expected = expected_compressed_size(chunk, room);
-  const bool in_memory = fetched_in_memory(expected);
   const bool zstd = context.entry->compressed;
   const std::vector<std::string> candidates = chunk_candidate_urls(chunk, a.bases);
   // What the attempt had counted before this chunk: a failed candidate gives back only its own bytes.
@@ -380,9 +407,12 @@ asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, con
 }
 
 // The chunk's blocking job; a failure of the job itself becomes its error, never an exception.
-asio::awaitable<TransferResult<uint64_t>> assemble_in_pool(asio::thread_pool& pool, const ChunkJob& job) {
+// On the run's unpacking lane when there is one.
+asio::awaitable<TransferResult<uint64_t>> assemble_in_pool(asio::thread_pool& pool, BlockingLane* lane,
+                                                           const ChunkJob& job) {
   std::exception_ptr failure;
   try {
+    if (lane != nullptr) co_return co_await run_blocking(*lane, [&job] { return job(); });
     co_return co_await run_blocking(pool, [&job] { return job(); });
   } catch (...) {
     failure = std::current_exception();
@@ -430,27 +460,34 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
     next.reset();
     const uint64_t room = entry.size > assembled ? entry.size - assembled : 0;
     ChunkJob job{&out, assembled, {}, chunks[i].hash, room, current.cache, current.from_cache, {}};
-    if (current.file) job.input.file = *current.file;
-    else job.input.bytes = current.bytes;
+    if (current.file) {
+      job.input.file = *current.file;
+      job.input.file_size = chunks[i].zsize;
+    } else {
+      job.input.bytes = current.bytes;
+    }
     if (current.in_scratch) job.scratch = scratch;
 
     // The next chunk is fetched while this one is unpacked and written, unless both need the scratch
     // file. Its plain size is not known yet: the room left before this chunk bounds it. The same
     // content once more right after this one waits for this one to be in the cache.
-    const bool overlap =
-        i + 1 < chunks.size() &&
-        !(current.in_scratch && !fetched_in_memory(expected_compressed_size(chunks[i + 1], room))) &&
-        !(job.cache && !job.from_cache && chunks[i + 1].hash == chunks[i].hash);
+    bool overlap = i + 1 < chunks.size() && !(job.cache && !job.from_cache && chunks[i + 1].hash == chunks[i].hash);
+    std::optional<ChunkMemory> next_memory;
+    if (overlap && current.in_scratch) {
+      next_memory = take_chunk_memory(context, expected_compressed_size(chunks[i + 1], room));
+      overlap = next_memory->granted;
+    }
     TransferResult<uint64_t> written = TransferResult<uint64_t>(uint64_t{0});
     if (overlap) {
-      auto [w, n] =
-          co_await (assemble_in_pool(pool, job) && fetch_chunk(assembly, chunks[i + 1], room, may_be_cached(i + 1)));
+      auto [w, n] = co_await (assemble_in_pool(pool, context.unpacking.get(), job) &&
+                              fetch_chunk(assembly, chunks[i + 1], room, may_be_cached(i + 1), std::move(next_memory)));
       written = std::move(w);
       next.emplace(std::move(n));
     } else {
-      written = co_await assemble_in_pool(pool, job);
+      written = co_await assemble_in_pool(pool, context.unpacking.get(), job);
     }
     shelf<std::string>().give(std::move(current.bytes));
+    current.memory = ChunkMemory{};
     if (!written.ok()) co_return std::move(written).error();
     assembled += written.value();
     if (job.cache && !job.from_cache) stored.insert(chunks[i].hash);

@@ -35,13 +35,16 @@ std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, const std::
 std::string chunk_hash_prefix(std::string_view hash);
 
 // A chunk whose compressed form may take more than this many bytes is fetched into the scratch file
-// and unpacked from there; a smaller one is held in memory from the fetch to the write.
+// and unpacked from there; a smaller one is held in memory from the fetch to the write, while the
+// run's chunks in memory stay within kRunChunkMemoryLimit (the context's `chunk_memory`).
 inline constexpr uint64_t kChunkMemoryLimit = uint64_t{16} << 20;
+inline constexpr uint64_t kRunChunkMemoryLimit = uint64_t{24} << 20;
 
 // Where a chunk's compressed form is: in memory, or (a large chunk) in a file.
 struct ChunkInput {
   std::string_view bytes{};
   std::optional<std::filesystem::path> file{};
+  std::optional<uint64_t> file_size{};  // the file's compressed size, when the manifest names it
 };
 
 // Blocking: unpacks `input` (at most `room` plain bytes), writes the plain bytes into `output` at
@@ -63,11 +66,12 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
 // form in turn (see chunk_scratch_path). Returns the output path.
 //
 // Each chunk is held in memory from the fetch (or the cache) to the write when its compressed size
-// is at most kChunkMemoryLimit, else fetched into `scratch` (resumed across attempts) and unpacked
-// from there; it is unpacked, checked and written at its place in `output` in one blocking job,
-// which also stores a downloaded chunk in the cache. The output stays open for the whole call. The
-// next chunk is fetched while the current one is in its job (unless both need the scratch file, or
-// the next one repeats the current one's content, which then comes from the cache).
+// is at most kChunkMemoryLimit and the run's chunk memory has that much left, else fetched into
+// `scratch` (resumed across attempts) and unpacked from there; it is unpacked, checked and written
+// at its place in `output` in one blocking job (on the context's unpacking lane), which also stores
+// a downloaded chunk in the cache. The output stays open for the whole call. The next chunk is
+// fetched while the current one is in its job (unless both need the scratch file, or the next one
+// repeats the current one's content, which then comes from the cache).
 //
 // A candidate that fails is followed by the next one with the log line "Чанк {hash prefix}: ошибка с
 // зеркала, переключаюсь на следующее…", after the bytes this chunk counted in the failed candidate are

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shared/manifest.hpp"
+#include "user/patcher/memory_allowance.hpp"
 #include "user/runtime/blocking_lane.hpp"
 #include "user/patcher/update_context.hpp"
 
@@ -84,6 +85,11 @@ struct TransferContext {
   // Where the transfers run: the run's lane, which bounds how many run at once (the blocking pool
   // itself without one).
   std::shared_ptr<BlockingLane> transfers{};
+  // Where what a transfer brought is unpacked: the run's second lane (the blocking pool without one).
+  std::shared_ptr<BlockingLane> unpacking{};
+  // The share of memory the run's chunks may take while they wait for their unpacking (no bound
+  // without one).
+  std::shared_ptr<MemoryAllowance> chunk_memory{};
 
   bool cancelled() const { return job->cancelled(); }
   void send(UiEvent event) const { job->send(std::move(event)); }

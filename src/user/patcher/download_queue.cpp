@@ -25,7 +25,9 @@
 
 #include "platform/system_info.hpp"
 #include "user/runtime/crash_handler.hpp"
+#include "user/patcher/chunk_download.hpp"
 #include "user/patcher/download_progress.hpp"
+#include "user/patcher/memory_allowance.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "user/patcher/resumable_download.hpp"
 #include "user/patcher/update_source.hpp"
@@ -67,14 +69,19 @@ struct Inbox {
   bool place_freed = false;  // a task left its place since the run last filled the places
 };
 
-// Small files that start ahead of their transfer, per worker: handing a transfer to a thread costs
-// more than a small file's transfer itself, so one waits ready whenever one ends.
-constexpr size_t kSmallFilesAhead = 1;
+// Files that start ahead of their transfer: handing a transfer to a thread costs more than a small
+// file's transfer itself, and a chunked file's chunks are fetched one after another, each while the
+// one before is unpacked; so a few wait ready for whenever a transfer ends. One per worker, and no
+// more than a few in all: more workers leave fewer gaps to fill.
+constexpr size_t kMostFilesAhead = 4;
 
-// A file that takes one transfer into memory and no chunks.
-bool is_small_file(const FileEntry& entry) {
+// A file that may start ahead: one that takes one transfer into memory, or one made of chunks (what
+// their chunks hold in memory is bounded by the run's chunk memory). Others keep their body on disk
+// while they wait for its unpacking.
+bool starts_ahead(const FileEntry& entry) {
+  if (!entry.cas_chunks.empty()) return true;
   const uint64_t size = entry.compressed && entry.compressed_size ? *entry.compressed_size : entry.size;
-  return entry.cas_chunks.empty() && size <= kDownloadWriteBufferSize && entry.size <= kDownloadWriteBufferSize;
+  return size <= kDownloadWriteBufferSize && entry.size <= kDownloadWriteBufferSize;
 }
 
 struct RunningTask {
@@ -203,6 +210,7 @@ void DownloadRun::start(asio::any_io_executor executor) {
   log(fmt::format("Параллельные загрузки: {}", workers_));
   shared->transfers = BlockingLane::make(*job_->blocking, workers_);
   shared->unpacking = BlockingLane::make(*job_->blocking, workers_);
+  shared->chunk_memory = MemoryAllowance::make(kRunChunkMemoryLimit);
 
   shared_ = std::move(shared);
   if (!options_.run_task) options_.run_task = update_one_file;
@@ -368,13 +376,14 @@ asio::awaitable<Status> DownloadRun::run() {
     // Refill the free places, front of the queue first; an entry whose file a running task works
     // on stays where it is until that task has ended.
     inbox_->place_freed = false;
-    while (download_places_taken() < workers_ + kSmallFilesAhead * workers_) {
+    while (download_places_taken() < workers_ + std::min<size_t>(workers_, kMostFilesAhead)) {
       auto next = std::find_if(queue_.begin(), queue_.end(),
                                [this](const FileEntry& e) { return busy_targets_.count(target_key(e)) == 0; });
       if (next == queue_.end()) break;
-      // Beyond the worker count only small files start: they wait for their transfer in the run's
-      // lane, which runs at most the worker count at once and hands each transfer that ends the next.
-      if (download_places_taken() >= workers_ && !is_small_file(*next)) break;
+      // Beyond the worker count only files that may start ahead do: they wait for their transfers in
+      // the run's lane, which runs at most the worker count at once and hands each transfer that ends
+      // the next.
+      if (download_places_taken() >= workers_ && !starts_ahead(*next)) break;
       if (job_->cancelled()) co_return co_await cancel();
       FileEntry entry = std::move(*next);
       queue_.erase(next);

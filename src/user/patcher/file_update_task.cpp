@@ -577,6 +577,8 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
     auto attempt_bytes = std::make_shared<std::atomic<uint64_t>>(0);
     TransferContext context{run_.progress, run_.job, entry_, attempt_bytes, run_.data_bases};
     context.transfers = transfers_;
+    context.unpacking = unpacking_;
+    context.chunk_memory = run_.chunk_memory;
     if (entry.compressed) {
       job_.send(UiEvent::Status{
           tr(run_.language, "launcherDecompressingStatus", {{"server", run_.source_label}, {"path", entry.path}})});

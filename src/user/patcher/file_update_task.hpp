@@ -26,6 +26,7 @@
 #include "user/http/http_client.hpp"
 #include "user/patcher/download_progress.hpp"
 #include "user/patcher/install_rounds.hpp"
+#include "user/patcher/memory_allowance.hpp"
 #include "user/patcher/retry_backoff.hpp"
 #include "user/patcher/run_folders.hpp"
 #include "user/patcher/update_context.hpp"
@@ -87,6 +88,8 @@ struct FileTaskRun {
   // much of its work runs at once; without them (tests) the work goes to the pool as it comes.
   std::shared_ptr<BlockingLane> transfers{};
   std::shared_ptr<BlockingLane> unpacking{};
+  // The memory the run's chunks may take while they wait for their unpacking (no bound without it).
+  std::shared_ptr<MemoryAllowance> chunk_memory{};
   InstallSteps install_steps{};
   // Set once a file of the run was installed with the bits its file system gives (it keeps no Unix
   // modes): the run says so once.

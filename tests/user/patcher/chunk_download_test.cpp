@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/file_io.hpp"
 #include "shared/blake3_digest.hpp"
 #include "support/env_map.hpp"
@@ -11,7 +14,9 @@
 #include "support/run_awaitable.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/chunk_cache.hpp"
+#include "user/patcher/memory_allowance.hpp"
 #include "user/patcher/resumable_download.hpp"
+#include "user/runtime/blocking_lane.hpp"
 
 namespace launcher {
 namespace {
@@ -272,6 +277,49 @@ TEST_F(ChunkDownloadTest, ChunkTooLargeToHoldGoesThroughTheScratchFile) {
   EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"}) << "no scratch file is left";
   for (const auto& b : blobs_) EXPECT_EQ(read_file(cache_of(b)), b.compressed);
   EXPECT_EQ(progress_->snapshot().downloaded_bytes, compressed_total());
+}
+
+// The run's memory for chunks bounds what they hold: a chunk that gets no share of it goes through
+// the scratch file (never while the chunk before it still needs that file), from the network and
+// from the cache alike, and every share is given back when the call ends.
+TEST_F(ChunkDownloadTest, ChunksBeyondTheRunsMemoryGoThroughTheScratchFile) {
+  HttpTestServer& server = server_;
+  describe(server);
+  struct Case {
+    const char* name;
+    uint64_t limit;
+  } cases[] = {
+      {"no memory", 0},
+      {"memory for the first chunk only", blobs_[0].compressed.size()},
+      {"memory for all", kRunChunkMemoryLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() / "local");
+    server.clear_requests();
+    auto memory = MemoryAllowance::make(c.limit);
+    for (const char* round : {"downloaded", "from the cache"}) {
+      SCOPED_TRACE(round);
+      auto ctx = context();
+      ctx.chunk_memory = memory;
+      // The first chunk's unpacking waits a little for a request of the second: one fetched into
+      // the scratch file meanwhile would take the first one's place there.
+      ctx.unpacking = BlockingLane::make(fixture_.runtime.blocking(), 1);
+      ctx.unpacking->submit([&server, second = blobs_[1].object()] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (server.requests_for(second).empty() && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+      auto result = assemble(ctx);
+      ASSERT_TRUE(result.ok()) << result.error().text;
+      EXPECT_EQ(read_file(output_), joined());
+      EXPECT_EQ(names_in(local_), std::vector<std::string>{"big.pak.download"}) << "no scratch file is left";
+      for (const auto& b : blobs_) EXPECT_EQ(read_file(cache_of(b)), b.compressed);
+      EXPECT_EQ(memory->taken(), 0u);
+    }
+    EXPECT_EQ(server.requests().size(), blobs_.size());
+  }
 }
 
 // A cache file that is not zstd (a copy cut off by an older launcher) is passed over without a word,

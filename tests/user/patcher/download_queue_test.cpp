@@ -434,32 +434,45 @@ asio::awaitable<FileTaskResult> installing_task(std::shared_ptr<PlaceCounts> cou
 }
 
 // A file whose transfer is over leaves its download place to the next file: no more than the
-// worker count download at once (small files: as many more start ahead of their transfers, which
-// the run's lane runs at most the worker count at once), the others still end with their own result.
+// worker count download at once (small files and files made of chunks: as many more start ahead of
+// their transfers, at most 4, which the run's lane runs at most the worker count at once), the
+// others still end with their own result.
 TEST_F(DownloadQueueTest, AFileWaitingForItsInstallLeavesItsPlaceToTheNext) {
   struct Case {
     const char* name;
     uint64_t size;
+    bool chunked;
+    uint64_t parallel;
+    int files;
     int most_downloading;
-  } cases[] = {{"large files", kLargeFile, 2}, {"small files", 10, 4}};
+  } cases[] = {
+      {"large files", kLargeFile, false, 2, 6, 2},
+      {"small files", 10, false, 2, 6, 4},
+      {"large files made of chunks", kLargeFile, true, 2, 6, 4},
+      {"small files, many workers", 10, false, 8, 14, 12},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_parallel(2);
+    set_parallel(c.parallel);
     auto counts = std::make_shared<PlaceCounts>();
     std::vector<FileEntry> files;
-    for (int i = 0; i < 6; ++i) files.push_back(entry_named("f" + std::to_string(i), c.size));
+    for (int i = 0; i < c.files; ++i) {
+      files.push_back(entry_named("f" + std::to_string(i), c.size));
+      if (c.chunked) files.back().cas_chunks = {CasChunk{std::string(64, 'b'), "http://127.0.0.1:1/c", c.size / 2}};
+    }
     Manifest manifest;
     manifest.files = files;
     DownloadQueueOptions options;
-    options.processors = 4;
-    options.run_task = [counts](FileTask t) { return installing_task(counts, 6, std::move(t)); };
+    options.processors = 8;
+    const int total = c.files;
+    options.run_task = [counts, total](FileTask t) { return installing_task(counts, total, std::move(t)); };
     Status result = testing::run_awaitable(
         fixture_.runtime.io(), download_files(std::move(files), fixture_.context, manifest, std::move(options)));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(counts->max_downloading, c.most_downloading);
-    EXPECT_EQ(counts->max_alive, 6);
+    EXPECT_EQ(counts->max_alive, c.files);
   }
-  EXPECT_EQ(count_of<UiEvent::Done>(), 2u);
+  EXPECT_EQ(count_of<UiEvent::Done>(), std::size(cases));
 }
 
 TEST_F(DownloadQueueTest, CancelIsSeenQuicklyAndReportedOnce) {
