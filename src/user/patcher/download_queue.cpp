@@ -75,18 +75,20 @@ struct Inbox {
 // more than a few in all: more workers leave fewer gaps to fill.
 constexpr size_t kMostFilesAhead = 4;
 
-// A file that may start ahead: one that takes one transfer into memory, or one made of chunks (what
-// their chunks hold in memory is bounded by the run's chunk memory). Others keep their body on disk
-// while they wait for its unpacking.
-bool starts_ahead(const FileEntry& entry) {
-  if (!entry.cas_chunks.empty()) return true;
+// A file made of chunks holds its chunks in memory whether or not a transfer waits for it, so such
+// files start ahead only while fewer than this many of them download.
+constexpr size_t kMostChunkedFilesAhead = 8;
+
+// A file that takes one transfer into memory.
+bool is_small_file(const FileEntry& entry) {
   const uint64_t size = entry.compressed && entry.compressed_size ? *entry.compressed_size : entry.size;
-  return size <= kDownloadWriteBufferSize && entry.size <= kDownloadWriteBufferSize;
+  return entry.cas_chunks.empty() && size <= kDownloadWriteBufferSize && entry.size <= kDownloadWriteBufferSize;
 }
 
 struct RunningTask {
   std::string target_key;
   std::shared_ptr<TaskAbort> abort;
+  bool chunked = false;
 };
 
 // The key under which a running task holds its target: the normalised manifest path (the same file
@@ -145,6 +147,8 @@ class DownloadRun {
   void start(asio::any_io_executor executor);
   // Running tasks that still download (or unpack, or verify): the places the worker count limits.
   size_t download_places_taken() const;
+  // Whether `entry` may start beyond the worker count.
+  bool starts_ahead(const FileEntry& entry) const;
   void start_task(const asio::any_io_executor& executor, FileEntry entry);
   // The next task end, or nothing after kQueuePollInterval (or, with `until_place_freed`, as soon as
   // a task has left its download place).
@@ -222,7 +226,7 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
   inbox_->aborts.emplace(id, abort);
   std::string key = target_key(entry);
   busy_targets_.insert(key);
-  running_.emplace(id, RunningTask{std::move(key), abort});
+  running_.emplace(id, RunningTask{std::move(key), abort, !entry.cas_chunks.empty()});
 
   FileTask task{std::move(entry), manifest_base_url_, shared_, {}};
   task.download_finished = [inbox = inbox_, id] {
@@ -245,6 +249,14 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
     inbox->wake.cancel();
   };
   asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(abort->signal.slot(), std::move(on_end)));
+}
+
+bool DownloadRun::starts_ahead(const FileEntry& entry) const {
+  if (is_small_file(entry)) return true;
+  if (entry.cas_chunks.empty()) return false;
+  size_t chunked = 0;
+  for (const auto& [id, task] : running_) chunked += task.chunked && !inbox_->installing.contains(id) ? 1 : 0;
+  return chunked < kMostChunkedFilesAhead;
 }
 
 size_t DownloadRun::download_places_taken() const {
@@ -380,9 +392,9 @@ asio::awaitable<Status> DownloadRun::run() {
       auto next = std::find_if(queue_.begin(), queue_.end(),
                                [this](const FileEntry& e) { return busy_targets_.count(target_key(e)) == 0; });
       if (next == queue_.end()) break;
-      // Beyond the worker count only files that may start ahead do: they wait for their transfers in
-      // the run's lane, which runs at most the worker count at once and hands each transfer that ends
-      // the next.
+      // Beyond the worker count only small files and a few made of chunks start: they wait for their
+      // transfers in the run's lane, which runs at most the worker count at once and hands each
+      // transfer that ends the next.
       if (download_places_taken() >= workers_ && !starts_ahead(*next)) break;
       if (job_->cancelled()) co_return co_await cancel();
       FileEntry entry = std::move(*next);

@@ -435,8 +435,8 @@ asio::awaitable<FileTaskResult> installing_task(std::shared_ptr<PlaceCounts> cou
 
 // A file whose transfer is over leaves its download place to the next file: no more than the
 // worker count download at once (small files and files made of chunks: as many more start ahead of
-// their transfers, at most 4, which the run's lane runs at most the worker count at once), the
-// others still end with their own result.
+// their transfers, at most 4, which the run's lane runs at most the worker count at once; files made
+// of chunks only while fewer than 8 of them download), the others still end with their own result.
 TEST_F(DownloadQueueTest, AFileWaitingForItsInstallLeavesItsPlaceToTheNext) {
   struct Case {
     const char* name;
@@ -450,6 +450,7 @@ TEST_F(DownloadQueueTest, AFileWaitingForItsInstallLeavesItsPlaceToTheNext) {
       {"small files", 10, false, 2, 6, 4},
       {"large files made of chunks", kLargeFile, true, 2, 6, 4},
       {"small files, many workers", 10, false, 8, 14, 12},
+      {"files made of chunks, many workers", kLargeFile, true, 6, 12, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
