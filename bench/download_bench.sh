@@ -135,13 +135,29 @@ mkdir -p "$R"
 median() { sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 now() { date +%s.%N; }
 
+# The folder of the run before goes before the next run. A removal leaves its inodes "recently
+# deleted" for a minute on ext4 without a journal (as on this machine's disk), and every file made
+# meanwhile pays a scan over them: the run after the removal of tens of thousands of files would be
+# slowed by whichever run came before it (ours after the reference's 40,000 files of the small
+# release, the reference after our 16,000). So the folders of the releases of many files are set
+# aside, and removed once all runs are over; the others, of a few thousand files, are removed.
+RUN_MANY_FILES=0
+clear_run_folder() {
+  if [[ -d "$WORK/run" && $RUN_MANY_FILES == 1 ]]; then
+    mkdir -p "$WORK/set-aside"
+    mv "$WORK/run" "$WORK/set-aside/run.$SECONDS.$RANDOM"
+  fi
+  rm -rf "$WORK/run"
+}
+
 # once NAME CMD...: one timed run in a fresh folder $WORK/run (the command's arguments name it).
 # Appends the wall seconds to NAME.wall, the peak memory (KiB) to NAME.rss and every "key value" pair
 # the command printed to NAME.<key>. Earlier runs' writes are flushed first, outside the timing.
 once() {
   local name=$1
   shift
-  rm -rf "$WORK/run"
+  clear_run_folder
+  case $name in *small* | *game*) RUN_MANY_FILES=1 ;; *) RUN_MANY_FILES=0 ;; esac
   mkdir -p "$WORK/run/game" "$WORK/run/data"
   sync
   local t0 t1
@@ -154,6 +170,7 @@ once() {
 }
 med() { if [[ -s "$R/$1.$2" ]]; then median <"$R/$1.$2"; else echo 0; fi; }
 
+rm -rf "$WORK/set-aside"  # left by an interrupted bench
 LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== warming the page cache with the served files"
 find "$WORK/www" -type f -print0 | xargs -0 cat >/dev/null
@@ -174,6 +191,9 @@ echo "== one run of ours for each release with the parallel-downloads setting $W
 for kind in classic chunked small game; do
   once "wide_$kind" "$DRIVER" download "$WORK/run/game" "$SERVER/$kind" "$WORK/run/data" "$WIDE"
 done
+RUN_MANY_FILES=0
+clear_run_folder
+rm -rf "$WORK/set-aside"
 
 python3 - "$WORK/release.txt" "$LOAD" "$HAVE_ARIA2" "$N" "$WIDE" "$N_WIDE" \
   ours_classic "$(med ours_classic wall)" ours_classic.dl "$(med ours_classic download_seconds)" \
