@@ -354,7 +354,7 @@ int replay_phases(const std::string& folder, const std::filesystem::path& manife
   double t2 = cpu();
   FileStateCache cache;
   for (size_t i = 0; i < files.size(); ++i) {
-    record_file_state(cache, files[i], 1, files[i].blake3->str(), 1'700'000'000);
+    record_file_state(cache, files[i], 1, *files[i].blake3, 1'700'000'000);
   }
   double t3 = cpu();
   done = true;

@@ -170,9 +170,9 @@ bool file_state_cache_hit(const FileStateCache& cache, const FileEntry& entry, u
          digest_equals(state.sha256, expected_digest(entry).hex);
 }
 
-bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, std::string digest,
+bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, DigestText digest,
                        int64_t now_unix_sec) {
-  CachedFileState state{entry.size, modified_unix_sec, DigestText(digest),
+  CachedFileState state{entry.size, modified_unix_sec, std::move(digest),
                         now_unix_sec < 0 ? 0 : static_cast<uint64_t>(now_unix_sec)};
   // try_emplace leaves `state` as it is when the path has an entry already.
   auto [it, inserted] = cache.entries.try_emplace(entry.path, std::move(state));

@@ -69,7 +69,7 @@ bool file_state_cache_hit(const FileStateCache& cache, const FileEntry& entry, u
 // Inserts or replaces the entry of `entry.path`: the manifest size, the given seconds and digest,
 // and `now_unix_sec` as the time written (0 for a clock before 1970). False when the entry already
 // held exactly these values.
-bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, std::string digest,
+bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec, DigestText digest,
                        int64_t now_unix_sec);
 
 // Forgets the entry of a manifest path; false when there was none.

@@ -1,6 +1,7 @@
 #include "user/patcher/file_state_cache_preload.hpp"
 
 #include <asio/post.hpp>
+#include <chrono>
 #include <future>
 #include <utility>
 
@@ -30,6 +31,10 @@ FileStateCachePreload::FileStateCachePreload(std::filesystem::path path, asio::t
 FileStateCachePreload::~FileStateCachePreload() = default;
 
 const std::filesystem::path& FileStateCachePreload::path() const { return state_->path; }
+
+bool FileStateCachePreload::ready() const {
+  return state_->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 Result<FileStateCache> FileStateCachePreload::take() { return state_->future.get(); }
 

@@ -24,6 +24,9 @@ class FileStateCachePreload {
   // The file being read.
   const std::filesystem::path& path() const;
 
+  // True once the read has ended: take() then does not wait.
+  bool ready() const;
+
   // What read_file_state_cache_file gave for the file, once (an exception it threw is thrown here);
   // waits for the read when it is still going.
   Result<FileStateCache> take();

@@ -62,6 +62,13 @@ class FolderCheck {
     if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(context_->environment);
     status_text_.emplace(tr(language_, "launcherFileCheckingStatus"), source_label_);
 
+    // The full check only changes the cache, never decides by it: the cache is read beside the
+    // hashing and taken whenever its read has ended (what was decided before is applied to it then).
+    FileStateCachePreloadPtr preload = std::move(options_.cache_preload);
+    if (cache_path_ && (!preload || preload->path() != *cache_path_)) {
+      preload = full_scan ? std::make_shared<FileStateCachePreload>(*cache_path_, *context_->blocking) : nullptr;
+    }
+
     // The files are looked at while the cache is read: neither needs the other, and for a release
     // of many files both take long. Leaving this function in any way stops that work.
     const unsigned processors = options_.processors ? *options_.processors : platform::processor_count();
@@ -80,15 +87,11 @@ class FolderCheck {
     }
 
     if (cache_path_) {
-      FileStateCachePreloadPtr preload = std::move(options_.cache_preload);
-      auto loaded = preload && preload->path() == *cache_path_
-          ? preload->take() : read_file_state_cache_file(*cache_path_);
-      if (loaded) {
-        cache_ = std::move(loaded).value();
+      if (full_scan) {
+        cache_read_ = std::move(preload);
       } else {
-        cache_changed_ = true;  // a missing or broken file is replaced by the first successful check
+        adopt_cache(preload ? preload->take() : read_file_state_cache_file(*cache_path_));
       }
-      if (prune_file_state_cache(cache_, options_.clock()) > 0) cache_changed_ = true;
     }
 
     Status decided;
@@ -154,7 +157,7 @@ class FolderCheck {
         return make_error("Ошибка потока хеширования: " + exception_text(std::current_exception(), kOtherThrow));
       }
       if (!digest) return std::move(digest).take_error();
-      Status hashed = decide_hashed(i, full_path, before, std::string(digest_text(*digest)));
+      Status hashed = decide_hashed(i, full_path, before, DigestText(digest_text(*digest)));
       if (!hashed) return hashed;
     }
     return {};
@@ -211,6 +214,7 @@ class FolderCheck {
       // The second looks this batch asks for, after the statuses of their files have gone out.
       flush_events();
       work.verify(verify_requests_);
+      if (cache_read_ && cache_read_->ready()) take_cache_read();
       if (!verification_closed && work.files_finished()) {
         work.close_verification();
         verification_closed = true;
@@ -218,6 +222,7 @@ class FolderCheck {
     }
     // The workers end early only for the cancel flag (a failure hands its record back first).
     if (done_ < files_.size() || !decisions_.empty()) co_return make_error(cancelled_message());
+    if (cache_read_) take_cache_read();
     co_return Status{};
   }
 
@@ -226,7 +231,7 @@ class FolderCheck {
   struct Decision {
     size_t index = 0;
     bool hashed = false;  // a matching digest, to be recorded if the file is unchanged
-    std::string digest;
+    DigestText digest;
     int64_t modified_unix_sec = 0;
   };
 
@@ -257,7 +262,7 @@ class FolderCheck {
     // Asked for once the batch is done: what the file's status led to (a change of the file
     // included) happens before it is looked at.
     verify_requests_.push_back(FullCheckWorkers::VerifyRequest{record.index, std::move(full_path), record.before});
-    decisions_.push_back(Decision{record.index, true, std::string(digest), record.before.modified_unix_sec});
+    decisions_.push_back(Decision{record.index, true, DigestText(digest), record.before.modified_unix_sec});
     count_decided();
     return {};
   }
@@ -301,16 +306,53 @@ class FolderCheck {
   }
 
   void apply(Decision& decision, bool unchanged) {
-    const FileEntry& entry = files_[decision.index];
-    if (decision.hashed && unchanged) {
-      if (record_file_state(cache_, entry, static_cast<uint64_t>(decision.modified_unix_sec),
-                            std::move(decision.digest), options_.clock())) {
-        cache_changed_ = true;
-      }
+    CacheChange change{decision.index, decision.hashed && unchanged, decision.modified_unix_sec, options_.clock(),
+                       std::move(decision.digest)};
+    if (!change.record) results_.emplace_back(decision.index, files_[decision.index]);
+    if (cache_read_) {
+      if (cache_changes_.capacity() == 0) cache_changes_.reserve(files_.size());  // pages used as filled
+      cache_changes_.push_back(std::move(change));
       return;
     }
-    if (remove_file_state(cache_, entry.path)) cache_changed_ = true;
-    results_.emplace_back(decision.index, entry);
+    change_cache(change);
+  }
+
+  // What a decision of the full check does to the cache: a matching, unchanged file is recorded,
+  // any other forgotten.
+  struct CacheChange {
+    size_t index = 0;
+    bool record = false;
+    int64_t modified_unix_sec = 0;
+    int64_t now_unix_sec = 0;
+    DigestText digest;
+  };
+
+  void change_cache(CacheChange& change) {
+    const FileEntry& entry = files_[change.index];
+    const bool changed = change.record ? record_file_state(cache_, entry, static_cast<uint64_t>(change.modified_unix_sec),
+                                                           std::move(change.digest), change.now_unix_sec)
+                                       : remove_file_state(cache_, entry.path);
+    if (changed) cache_changed_ = true;
+  }
+
+  // The cache as read (a missing or broken file gives an empty one, which replaces the file at the
+  // first successful check), pruned.
+  void adopt_cache(Result<FileStateCache> loaded) {
+    if (loaded) {
+      cache_ = std::move(loaded).value();
+    } else {
+      cache_changed_ = true;
+    }
+    if (prune_file_state_cache(cache_, options_.clock()) > 0) cache_changed_ = true;
+  }
+
+  // The full check's cache, once read (waiting for the read when it is still going), with the
+  // changes decided before applied in their order.
+  void take_cache_read() {
+    FileStateCachePreloadPtr read = std::move(cache_read_);
+    adopt_cache(read->take());
+    for (CacheChange& change : cache_changes_) change_cache(change);
+    std::vector<CacheChange>().swap(cache_changes_);
   }
 
   // Forced entries, files whose metadata cannot be read (missing, no access, gone since the
@@ -329,7 +371,7 @@ class FolderCheck {
   // was hashed gave a digest of other bytes than it holds now, so it is neither trusted nor
   // recorded (that entry would be a false hit for every later quick check) but downloaded.
   Status decide_hashed(size_t index, std::string_view full_path, const platform::FileMetadata& before,
-                       std::string digest) {
+                       DigestText digest) {
     const FileEntry& entry = files_[index];
     if (!digest_equals(digest, expected_digest(entry).hex)) {
       mark_for_download(index);
@@ -409,6 +451,8 @@ class FolderCheck {
   std::string source_label_;
   std::optional<std::filesystem::path> cache_path_;
   FileStateCache cache_;
+  FileStateCachePreloadPtr cache_read_;  // the full check's cache while it is read
+  std::vector<CacheChange> cache_changes_;  // decided while it was read, oldest first
   bool cache_changed_ = false;
   std::optional<CheckStatusText> status_text_;
   std::vector<UiEvent> pending_events_;

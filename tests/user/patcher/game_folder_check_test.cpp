@@ -563,6 +563,43 @@ TEST_F(GameFolderCheck, CacheReadAheadIsTakenOnlyForTheFileTheCheckReads) {
   }
 }
 
+// The full check decides by hashing alone, so it decides its files while the cache is still being
+// read, and what it decided then reaches the cache once it arrives: a matching file recorded anew,
+// a missing one forgotten, entries of other paths kept.
+TEST_F(GameFolderCheck, FullCheckAppliesWhatItDecidedToACacheReadLater) {
+  put("a.bin", "AAAA");
+  const std::vector<FileEntry> files = {sha_entry("a.bin", "AAAA"), sha_entry("b.bin", "BBBB")};
+  FileStateCache cache;
+  cache.entries["a.bin"] = {4, static_cast<uint64_t>(kFileTime), files[0].sha256, static_cast<uint64_t>(kNow - 50)};
+  cache.entries["b.bin"] = {4, static_cast<uint64_t>(kFileTime), files[1].sha256, static_cast<uint64_t>(kNow - 50)};
+  cache.entries["other.bin"] = {1, 1, std::string(64, 'e'), static_cast<uint64_t>(kNow - 50)};
+  ASSERT_TRUE(save_file_state_cache(cache_file(), cache).ok());
+
+  // The read waits behind a job that ends once the check has decided both files: the log, a's two
+  // statuses and progress, b's status and progress (one worker).
+  asio::thread_pool pool(1);
+  std::promise<void> gate;
+  std::atomic<bool> opened_by_check{false};
+  asio::post(pool, [&opened_by_check, opened = gate.get_future()]() mutable {
+    // The bound only ends the wait of a check that never gets there.
+    opened_by_check = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  });
+  auto preload = std::make_shared<FileStateCachePreload>(cache_file(), pool);
+  after_each_event([&gate](int n) {
+    if (n == 6) gate.set_value();
+  });
+  auto r = check(manifest_of(files), true, 1, preload);
+  fixture_.channel.second.set_wake_hook({});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(opened_by_check);
+  EXPECT_EQ(paths_of(*r), std::vector<std::string>{"b.bin"});
+  FileStateCache after = saved_cache();
+  EXPECT_EQ(after.entries.size(), 2u);
+  EXPECT_EQ(after.entries.at("a.bin").last_seen_unix_sec, static_cast<uint64_t>(kNow));
+  EXPECT_FALSE(after.entries.contains("b.bin"));
+  EXPECT_EQ(after.entries.at("other.bin"), cache.entries.at("other.bin"));
+}
+
 TEST_F(GameFolderCheck, CacheIsReadAheadOnlyWhenThePlayerKeepsOne) {
   write_file(cache_file(), "{}");
   auto preload = preload_file_state_cache(*fixture_.context);
