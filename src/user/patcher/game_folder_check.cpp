@@ -16,6 +16,7 @@
 #include "user/runtime/blocking_call.hpp"
 #include "user/i18n/format_size.hpp"
 #include "user/patcher/check_status_text.hpp"
+#include "user/patcher/full_check_cache_changes.hpp"
 #include "user/patcher/full_check_workers.hpp"
 #include "user/patcher/hash_file_job.hpp"
 #include "user/patcher/path_text.hpp"
@@ -63,7 +64,7 @@ class FolderCheck {
     status_text_.emplace(tr(language_, "launcherFileCheckingStatus"), source_label_);
 
     // The full check only changes the cache, never decides by it: the cache is read beside the
-    // hashing and taken whenever its read has ended (what was decided before is applied to it then).
+    // hashing, and the check's changes are applied to it beside the check once it is read.
     FileStateCachePreloadPtr preload = std::move(options_.cache_preload);
     if (cache_path_ && (!preload || preload->path() != *cache_path_)) {
       preload = full_scan ? std::make_shared<FileStateCachePreload>(*cache_path_, *context_->blocking) : nullptr;
@@ -88,9 +89,10 @@ class FolderCheck {
 
     if (cache_path_) {
       if (full_scan) {
-        cache_read_ = std::move(preload);
+        cache_changes_.emplace(files_, std::move(preload), options_.clock, *context_->blocking);
       } else {
-        adopt_cache(preload ? preload->take() : read_file_state_cache_file(*cache_path_));
+        take_cache(adopt_file_state_cache(preload ? preload->take() : read_file_state_cache_file(*cache_path_),
+                                          options_.clock()));
       }
     }
 
@@ -214,7 +216,7 @@ class FolderCheck {
       // The second looks this batch asks for, after the statuses of their files have gone out.
       flush_events();
       work.verify(verify_requests_);
-      if (cache_read_ && cache_read_->ready()) take_cache_read();
+      if (cache_changes_) cache_changes_->hand_over();
       if (!verification_closed && work.files_finished()) {
         work.close_verification();
         verification_closed = true;
@@ -222,7 +224,7 @@ class FolderCheck {
     }
     // The workers end early only for the cancel flag (a failure hands its record back first).
     if (done_ < files_.size() || !decisions_.empty()) co_return make_error(cancelled_message());
-    if (cache_read_) take_cache_read();
+    if (cache_changes_) take_cache(cache_changes_->finish());
     co_return Status{};
   }
 
@@ -306,53 +308,17 @@ class FolderCheck {
   }
 
   void apply(Decision& decision, bool unchanged) {
-    CacheChange change{decision.index, decision.hashed && unchanged, decision.modified_unix_sec, options_.clock(),
-                       std::move(decision.digest)};
-    if (!change.record) results_.emplace_back(decision.index, files_[decision.index]);
-    if (cache_read_) {
-      if (cache_changes_.capacity() == 0) cache_changes_.reserve(files_.size());  // pages used as filled
-      cache_changes_.push_back(std::move(change));
+    if (decision.hashed && unchanged) {
+      if (cache_changes_) cache_changes_->add_record(decision.index, decision.modified_unix_sec, decision.digest);
       return;
     }
-    change_cache(change);
+    results_.emplace_back(decision.index, files_[decision.index]);
+    if (cache_changes_) cache_changes_->add_forget(decision.index);
   }
 
-  // What a decision of the full check does to the cache: a matching, unchanged file is recorded,
-  // any other forgotten.
-  struct CacheChange {
-    size_t index = 0;
-    bool record = false;
-    int64_t modified_unix_sec = 0;
-    int64_t now_unix_sec = 0;
-    DigestText digest;
-  };
-
-  void change_cache(CacheChange& change) {
-    const FileEntry& entry = files_[change.index];
-    const bool changed = change.record ? record_file_state(cache_, entry, static_cast<uint64_t>(change.modified_unix_sec),
-                                                           std::move(change.digest), change.now_unix_sec)
-                                       : remove_file_state(cache_, entry.path);
-    if (changed) cache_changed_ = true;
-  }
-
-  // The cache as read (a missing or broken file gives an empty one, which replaces the file at the
-  // first successful check), pruned.
-  void adopt_cache(Result<FileStateCache> loaded) {
-    if (loaded) {
-      cache_ = std::move(loaded).value();
-    } else {
-      cache_changed_ = true;
-    }
-    if (prune_file_state_cache(cache_, options_.clock()) > 0) cache_changed_ = true;
-  }
-
-  // The full check's cache, once read (waiting for the read when it is still going), with the
-  // changes decided before applied in their order.
-  void take_cache_read() {
-    FileStateCachePreloadPtr read = std::move(cache_read_);
-    adopt_cache(read->take());
-    for (CacheChange& change : cache_changes_) change_cache(change);
-    std::vector<CacheChange>().swap(cache_changes_);
+  void take_cache(ChangedFileStateCache cache) {
+    cache_ = std::move(cache.cache);
+    if (cache.changed) cache_changed_ = true;
   }
 
   // Forced entries, files whose metadata cannot be read (missing, no access, gone since the
@@ -451,8 +417,7 @@ class FolderCheck {
   std::string source_label_;
   std::optional<std::filesystem::path> cache_path_;
   FileStateCache cache_;
-  FileStateCachePreloadPtr cache_read_;  // the full check's cache while it is read
-  std::vector<CacheChange> cache_changes_;  // decided while it was read, oldest first
+  std::optional<FullCheckCacheChanges> cache_changes_;  // the full check's, with the cache on
   bool cache_changed_ = false;
   std::optional<CheckStatusText> status_text_;
   std::vector<UiEvent> pending_events_;

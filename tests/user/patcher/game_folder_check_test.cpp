@@ -750,6 +750,9 @@ TEST_F(GameFolderCheck, DigestRules) {
     ASSERT_TRUE(r.ok()) << r.error();
     // Digests compare ignoring letter case; an entry without a digest never matches.
     EXPECT_EQ(paths_of(*r), std::vector<std::string>{"none.bin"});
+    // The digest recorded is the one computed, as the hashing writes it.
+    EXPECT_EQ(saved_cache().entries.at("upper.bin").sha256, sha256_hex("up"));
+    std::filesystem::remove(cache_file());
   }
 }
 
