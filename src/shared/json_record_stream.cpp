@@ -139,48 +139,41 @@ class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
   std::optional<ReadError> read_error_;
 };
 
-// The bytes of a file as the parser's characters, read a piece at a time into one buffer. Copies of
-// the iterator share the piece; the end is the iterator without one (or one whose file has ended).
+// The bytes of a file as the parser's characters, read a piece at a time into one buffer.
 class PieceReader {
  public:
   static constexpr size_t kPieceSize = 64 * 1024;
 
-  explicit PieceReader(FileReader& file) : file_(file) { fill(); }
+  explicit PieceReader(FileReader& file) : file_(file) {}
 
-  bool at_end() const { return pos_ == size_; }
-  char current() const { return buffer_[pos_]; }
-  void advance() {
-    if (++pos_ == size_) fill();
-  }
-  bool failed() const { return failed_; }
-  std::string_view piece() const { return std::string_view(buffer_.get(), size_); }
-
- private:
-  void fill() {
-    pos_ = 0;
-    size_ = 0;
-    if (failed_) return;
+  // Reads the next piece: its bytes, or an empty range at the end of the file (or after a failure).
+  std::string_view next() {
+    if (failed_) return {};
     auto got = file_.read(buffer_.get(), kPieceSize);
     if (!got) {
       failed_ = true;
-      return;
+      return {};
     }
-    size_ = *got;
+    const std::string_view piece(buffer_.get(), *got);
     // The parser would take a NUL for the end: the document goes to the reader of the whole text,
     // which refuses it with its position.
-    if (std::string_view(buffer_.get(), size_).find('\0') != std::string_view::npos) {
+    if (piece.find('\0') != std::string_view::npos) {
       failed_ = true;
-      size_ = 0;
+      return {};
     }
+    return piece;
   }
+  bool failed() const { return failed_; }
 
+ private:
   FileReader& file_;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kPieceSize);
-  size_t pos_ = 0;
-  size_t size_ = 0;
   bool failed_ = false;
 };
 
+// The parser's input iterator over the pieces. It holds the current piece itself, so that a
+// character costs the parser a compare and an increment; the end is the iterator without a reader
+// (or one whose file has ended). The parser keeps one iterator and compares it with the end only.
 class PieceIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -190,10 +183,10 @@ class PieceIterator {
   using reference = char;
 
   PieceIterator() = default;
-  explicit PieceIterator(PieceReader* reader) : reader_(reader) {}
-  char operator*() const { return reader_->current(); }
+  explicit PieceIterator(PieceReader* reader) : reader_(reader) { refill(); }
+  char operator*() const { return *at_; }
   PieceIterator& operator++() {
-    reader_->advance();
+    if (++at_ == end_) refill();
     return *this;
   }
   PieceIterator operator++(int) {
@@ -201,25 +194,33 @@ class PieceIterator {
     ++*this;
     return copy;
   }
-  bool operator==(const PieceIterator& o) const { return at_end() == o.at_end(); }
+  bool operator==(const PieceIterator& o) const { return (at_ == end_) == (o.at_ == o.end_); }
   bool operator!=(const PieceIterator& o) const { return !(*this == o); }
 
  private:
-  bool at_end() const { return reader_ == nullptr || reader_->at_end(); }
+  void refill() {
+    const std::string_view piece = reader_->next();
+    at_ = piece.data();
+    end_ = piece.data() + piece.size();
+  }
 
   PieceReader* reader_ = nullptr;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
 };
 
 }  // namespace
 
 bool run_json_stream_pieces(FileReader& file, Frame& root) {
   PieceReader reader(file);
-  if (reader.piece().substr(0, 3) == "\xEF\xBB\xBF") return false;
+  PieceIterator first(&reader);
+  // A byte-order mark's first byte: no JSON document starts with it, so the reader of the whole text
+  // gives the error.
+  if (first != PieceIterator() && *first == '\xEF') return false;
   // Positions are not kept: a document with any problem is read again whole for its error text.
   const char* nowhere = nullptr;
   StreamDriver driver(root, nowhere, &nowhere);
-  const bool ok = nlohmann::json::sax_parse(PieceIterator(&reader), PieceIterator(), &driver,
-                                            nlohmann::json::input_format_t::json, true);
+  const bool ok = nlohmann::json::sax_parse(first, PieceIterator(), &driver, nlohmann::json::input_format_t::json, true);
   return ok && !reader.failed() && !driver.parse_failure() && !driver.read_failure();
 }
 
