@@ -93,6 +93,8 @@ class FolderCheck {
       } else {
         take_cache(adopt_file_state_cache(preload ? preload->take() : read_file_state_cache_file(*cache_path_),
                                           options_.clock()));
+        prefetch->look_up(cache_);
+        prefetch_ = &*prefetch;
       }
     }
 
@@ -108,6 +110,7 @@ class FolderCheck {
       } catch (...) {
         decided = make_error("Ошибка потока хеширования: " + exception_text(std::current_exception(), kOtherThrow));
       }
+      end_look_ups();  // the cache is pruned and saved next
     }
     // What was decided before a failure is reported before it.
     flush_events();
@@ -137,7 +140,7 @@ class FolderCheck {
       if (seen.modified_unix_sec < 0) {
         return make_error(invalid_time_error(*game_file_path(game_folder_text_, entry.path, kNativePathStyle)));
       }
-      if (file_state_cache_hit(cache_, entry, static_cast<uint64_t>(seen.modified_unix_sec))) {
+      if (prefetch.cache_hit(i, cache_, changed_since_look_ups(entry.path))) {
         count_decided();
         continue;
       }
@@ -351,6 +354,7 @@ class FolderCheck {
       return {};
     }
     if (before.modified_unix_sec < 0) return make_error(invalid_time_error(full_path));
+    before_cache_change(entry.path);
     if (record_file_state(cache_, entry, static_cast<uint64_t>(before.modified_unix_sec), std::move(digest),
                           options_.clock())) {
       cache_changed_ = true;
@@ -360,9 +364,36 @@ class FolderCheck {
   }
 
   void mark_for_download(size_t index) {
-    if (remove_file_state(cache_, files_[index].path)) cache_changed_ = true;
+    const std::string& path = files_[index].path;
+    // Looking for the entry changes nothing, so the helpers' lookups go on while there is none.
+    if (cache_.entries.find(path) != cache_.entries.end()) {
+      before_cache_change(path);
+      if (remove_file_state(cache_, path)) cache_changed_ = true;
+    }
     results_.emplace_back(index, files_[index]);
     count_decided();
+  }
+
+  // The quick check's helpers look up the cache while it is not changed; the first change ends that,
+  // and their answers for the paths changed since are not taken.
+  void before_cache_change(std::string_view path) {
+    if (prefetch_ == nullptr) return;
+    end_look_ups();
+    if (changed_paths_.empty()) changed_paths_.resize(kChangedPathWords);
+    const size_t bit = std::hash<std::string_view>{}(path) % (kChangedPathWords * 64);
+    changed_paths_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+
+  // False when the cache entry of `path` is surely as the helpers found it (a bit shared by other
+  // paths may say true for this one too).
+  bool changed_since_look_ups(std::string_view path) const {
+    if (changed_paths_.empty()) return false;
+    const size_t bit = std::hash<std::string_view>{}(path) % (kChangedPathWords * 64);
+    return (changed_paths_[bit / 64] >> (bit % 64)) & 1;
+  }
+
+  void end_look_ups() {
+    if (prefetch_ != nullptr) prefetch_->end_look_ups();
   }
 
   void count_decided() {
@@ -407,6 +438,8 @@ class FolderCheck {
 
   // The fewest files for which the quick check reads metadata ahead.
   static constexpr size_t kPrefetchMinFiles = 256;
+  // The bits of paths the quick check changed in the cache (2^20: few paths share one).
+  static constexpr size_t kChangedPathWords = size_t{1} << 14;
 
   UpdateContextPtr context_;
   const std::vector<FileEntry>& files_;
@@ -419,6 +452,8 @@ class FolderCheck {
   FileStateCache cache_;
   std::optional<FullCheckCacheChanges> cache_changes_;  // the full check's, with the cache on
   bool cache_changed_ = false;
+  QuickCheckPrefetch* prefetch_ = nullptr;  // while its helpers may look up `cache_`
+  std::vector<uint64_t> changed_paths_;     // see changed_since_look_ups()
   std::optional<CheckStatusText> status_text_;
   std::vector<UiEvent> pending_events_;
   std::vector<std::pair<size_t, FileEntry>> results_;

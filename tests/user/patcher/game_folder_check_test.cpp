@@ -393,6 +393,47 @@ TEST_F(GameFolderCheck, CacheHitSkipsHashingOnlyInTheQuickCheck) {
   EXPECT_TRUE(after.entries.contains("gone/from/manifest.bin"));
 }
 
+TEST_F(GameFolderCheck, QuickCheckLooksUpAPathAgainAfterItChangedItsEntry) {
+  // A path listed twice: its first entry is of another size, so the check forgets the cache entry;
+  // the second is of the file's size and digest, and the entry forgotten is no hit for it any more:
+  // it is hashed and recorded again. Enough files between them for the lookups to be done ahead.
+  constexpr int kFiles = 400;
+  const std::string content = "twenty bytes of data";
+  put("twice.bin", content);
+  const FileEntry current = sha_entry("twice.bin", content);
+  FileEntry other_size = current;
+  other_size.size = 7;
+  FileStateCache cache;
+  cache.entries["twice.bin"] = {current.size, static_cast<uint64_t>(kFileTime), current.sha256,
+                                static_cast<uint64_t>(kNow - 10)};
+  std::vector<FileEntry> files = {sha_entry("first.bin", "F"), other_size};
+  put("first.bin", "F");
+  for (int i = 0; files.size() + 1 < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    files.push_back(sha_entry(name, name));
+    put(name, name);
+    cache.entries[name] = {files.back().size, static_cast<uint64_t>(kFileTime), files.back().sha256,
+                           static_cast<uint64_t>(kNow - 10)};
+  }
+  files.push_back(current);
+  ASSERT_TRUE(save_file_state_cache(cache_file(), cache).ok());
+
+  // The check holds at its second file long enough for the lookups ahead to end (or not: the
+  // outcome is the same).
+  after_each_event([](int n) {
+    if (n == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  now_ = kNow + 100;
+  auto r = check(manifest_of(files), false);
+  fixture_.channel.second.set_wake_hook({});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(paths_of(*r), std::vector<std::string>{"twice.bin"});
+  const FileStateCache after = saved_cache();
+  ASSERT_EQ(after.entries.count("twice.bin"), 1u);
+  EXPECT_EQ(after.entries.at("twice.bin").last_seen_unix_sec, static_cast<uint64_t>(kNow + 100));
+  EXPECT_EQ(after.entries.size(), cache.entries.size() + 1);  // first.bin recorded
+}
+
 TEST_F(GameFolderCheck, CheckThatChangesNothingLeavesTheCacheFileAlone) {
   put("a.bin", "AAAA");
   const FileEntry entry = sha_entry("a.bin", "AAAA");
