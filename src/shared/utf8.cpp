@@ -1,6 +1,7 @@
 #include "shared/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace launcher {
 namespace {
@@ -30,7 +31,18 @@ size_t sequence_length(std::string_view s, size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   for (size_t i = 0; i < bytes.size();) {
+    // Texts are mostly ASCII: sixteen bytes at a time while none has its high bit set.
+    while (i + 16 <= bytes.size()) {
+      uint64_t a = 0;
+      uint64_t b = 0;
+      std::memcpy(&a, bytes.data() + i, 8);
+      std::memcpy(&b, bytes.data() + i + 8, 8);
+      if (((a | b) & kHighBits) != 0) break;
+      i += 16;
+    }
+    if (i >= bytes.size()) break;
     size_t n = sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;
