@@ -9,39 +9,51 @@ namespace launcher::detail {
 // at the head with one atomic exchange and then link the previous head to their node; the
 // consumer walks from the tail. The tail node is a placeholder whose event was already taken.
 // An event whose producer has swapped but not yet linked becomes visible as soon as it links.
-// A node holds one event, or several sent as one step, which the consumer takes one at a time.
+// A node holds one event, or several sent as one step, which the consumer takes one at a time. A
+// step's node holds only the room of its events, not room for one event besides: a sender faster
+// than the window leaves a step queued per file it looks at.
 struct UiEventQueue {
   struct Node {
     std::atomic<Node*> next{nullptr};
+    bool single = false;
+  };
+  struct SingleNode : Node {
+    explicit SingleNode(UiEvent e) : event(std::move(e)) { single = true; }
     std::optional<UiEvent> event;
+  };
+  struct StepNode : Node {
     std::vector<UiEvent> events;
   };
 
-  UiEventQueue() : head(new Node), tail(head.load(std::memory_order_relaxed)) {}
+  static void destroy(Node* node) {
+    if (node->single) {
+      delete static_cast<SingleNode*>(node);
+    } else {
+      delete static_cast<StepNode*>(node);
+    }
+  }
+
+  UiEventQueue() : head(new StepNode), tail(head.load(std::memory_order_relaxed)) {}
   ~UiEventQueue() {
     // Only reached when no sender holds the queue any more, so every node is linked.
     Node* n = tail;
     while (n != nullptr) {
       Node* next = n->next.load(std::memory_order_acquire);
-      delete n;
+      destroy(n);
       n = next;
     }
-    for (Node* node : retiring) delete node;
-    for (Node* node : spare) delete node;
+    for (StepNode* node : retiring) delete node;
+    for (StepNode* node : spare) delete node;
   }
   UiEventQueue(const UiEventQueue&) = delete;
   UiEventQueue& operator=(const UiEventQueue&) = delete;
 
-  void push(UiEvent event) {
-    Node* node = new Node;
-    node->event.emplace(std::move(event));
-    link(node);
-  }
+  void push(UiEvent event) { link(new SingleNode(std::move(event))); }
 
   // A node of a step from the spare ones the consumer gave back, or a new one; the caller's vector
   // gets the room of the node's.
   void push_all(std::vector<UiEvent>& events) {
-    Node* node = nullptr;
+    StepNode* node = nullptr;
     {
       std::lock_guard lock(spare_mutex);
       if (!spare.empty()) {
@@ -49,7 +61,7 @@ struct UiEventQueue {
         spare.pop_back();
       }
     }
-    if (node == nullptr) node = new Node;
+    if (node == nullptr) node = new StepNode;
     node->next.store(nullptr, std::memory_order_relaxed);
     node->events.swap(events);
     events.clear();
@@ -59,18 +71,23 @@ struct UiEventQueue {
   // A node whose events were all taken: a step's node is kept for the senders of steps (a few of
   // them, handed back in groups so that the lock is rarely taken), any other is freed.
   void retire(Node* node) {
-    if (node->events.capacity() == 0 || node->events.capacity() > kMaxSpareRoom) {
-      delete node;
+    if (node->single) {
+      destroy(node);
       return;
     }
-    retiring.push_back(node);
+    auto* step = static_cast<StepNode*>(node);
+    if (step->events.capacity() == 0 || step->events.capacity() > kMaxSpareRoom) {
+      delete step;
+      return;
+    }
+    retiring.push_back(step);
     if (retiring.size() < kRetireGroup) return;
     std::lock_guard lock(spare_mutex);
     while (!retiring.empty() && spare.size() < kMaxSpare) {
       spare.push_back(retiring.back());
       retiring.pop_back();
     }
-    for (Node* extra : retiring) delete extra;
+    for (StepNode* extra : retiring) delete extra;
     retiring.clear();
   }
 
@@ -84,13 +101,14 @@ struct UiEventQueue {
       Node* next = tail->next.load(std::memory_order_acquire);
       if (next == nullptr) return std::nullopt;
       std::optional<UiEvent> event;
-      if (next->event) {
-        event = std::move(next->event);
-        next->event.reset();
-      } else if (taken < next->events.size()) {
-        event.emplace(std::move(next->events[taken]));
-        if (++taken < next->events.size()) return event;  // the node stays until its last event is taken
-        next->events.clear();
+      if (next->single) {
+        auto* one = static_cast<SingleNode*>(next);
+        event = std::move(one->event);
+        one->event.reset();
+      } else if (auto* step = static_cast<StepNode*>(next); taken < step->events.size()) {
+        event.emplace(std::move(step->events[taken]));
+        if (++taken < step->events.size()) return event;  // the node stays until its last event is taken
+        step->events.clear();
         taken = 0;
       }
       // The node's events are all taken: it becomes the placeholder.
@@ -113,9 +131,9 @@ struct UiEventQueue {
   static constexpr size_t kRetireGroup = 32;
   static constexpr size_t kMaxSpare = 256;
   static constexpr size_t kMaxSpareRoom = 64;  // events; a larger step's room is given back to the system
-  std::vector<Node*> retiring;  // the consumer only
+  std::vector<StepNode*> retiring;  // the consumer only
   std::mutex spare_mutex;
-  std::vector<Node*> spare;
+  std::vector<StepNode*> spare;
   std::atomic<std::shared_ptr<const std::function<void()>>> wake_hook;
 };
 
