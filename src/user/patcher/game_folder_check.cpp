@@ -133,7 +133,7 @@ class FolderCheck {
       send_checking_status(entry);
       const PrefetchedFile seen = prefetch.take(i, files_io_);
       if (seen.path_refused) return game_file_path(game_folder_text_, entry.path, kNativePathStyle).take_error();
-      if (entry.force || !seen.readable || seen.length != entry.size) {
+      if (entry.force || !seen.released_size) {
         mark_for_download(i);
         continue;
       }

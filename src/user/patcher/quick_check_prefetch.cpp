@@ -22,12 +22,17 @@ enum LookUpState : uint8_t { kNotLookedUp, kLookingUp, kLookedUp };
 }  // namespace
 
 struct QuickCheckPrefetch::State {
+  // 16 bytes per file of the release.
   struct Slot {
     std::atomic<uint8_t> state{kFree};
     std::atomic<uint8_t> look_up{kNotLookedUp};
     bool hit = false;
-    PrefetchedFile file;
+    bool path_refused = false;
+    bool readable = false;
+    bool released_size = false;
+    int64_t modified_unix_sec = 0;
   };
+  static_assert(sizeof(Slot) == 16, "a slot per file of the release");
 
   State(const std::vector<FileEntry>& entries, std::string folder, unsigned helper_count, asio::thread_pool& on)
       : files(entries), game_folder(std::move(folder)), helpers(helper_count), pool(on), slots(entries.size()) {}
@@ -40,14 +45,14 @@ struct QuickCheckPrefetch::State {
 
   void read(size_t index, platform::FolderFiles& reader) {
     const FileEntry& entry = files[index];
-    PrefetchedFile& out = slots[index].file;
+    Slot& out = slots[index];
     auto path = game_file_path(game_folder, entry.path, kNativePathStyle);
     if (!path) {
       out.path_refused = true;
     } else if (!entry.force) {
       if (auto metadata = reader.metadata(*path)) {
         out.readable = true;
-        out.length = metadata->length;
+        out.released_size = metadata->length == entry.size;
         out.modified_unix_sec = metadata->modified_unix_sec;
       }
     }
@@ -82,9 +87,8 @@ struct QuickCheckPrefetch::State {
   // Whether a file with these findings needs its cache entry: everything before the lookup lets it
   // through.
   bool may_be_hit(size_t index) const {
-    const PrefetchedFile& f = slots[index].file;
-    return !f.path_refused && !files[index].force && f.readable && f.length == files[index].size &&
-           f.modified_unix_sec >= 0;
+    const Slot& f = slots[index];
+    return !f.path_refused && !files[index].force && f.released_size && f.modified_unix_sec >= 0;
   }
 
   // Looks up the files of the chunks nobody has taken yet. With `reader`, a file nobody has read yet
@@ -100,7 +104,7 @@ struct QuickCheckPrefetch::State {
         if (slot.state.load(std::memory_order_acquire) != kReady || !may_be_hit(i)) continue;
         uint8_t expected = kNotLookedUp;
         if (!slot.look_up.compare_exchange_strong(expected, kLookingUp, std::memory_order_relaxed)) continue;
-        slot.hit = file_state_cache_hit(*cache, files[i], static_cast<uint64_t>(slot.file.modified_unix_sec));
+        slot.hit = file_state_cache_hit(*cache, files[i], static_cast<uint64_t>(slot.modified_unix_sec));
         slot.look_up.store(kLookedUp, std::memory_order_release);
       }
     }
@@ -167,7 +171,8 @@ PrefetchedFile QuickCheckPrefetch::take(size_t index, platform::FolderFiles& own
     // A helper is reading it right now: one stat.
     while (s.slots[index].state.load(std::memory_order_acquire) != kReady) std::this_thread::yield();
   }
-  return s.slots[index].file;
+  const State::Slot& slot = s.slots[index];
+  return PrefetchedFile{slot.path_refused, slot.readable, slot.released_size, slot.modified_unix_sec};
 }
 
 void QuickCheckPrefetch::look_up(const FileStateCache& cache) {
@@ -186,7 +191,7 @@ void QuickCheckPrefetch::look_up(const FileStateCache& cache) {
 bool QuickCheckPrefetch::cache_hit(size_t index, const FileStateCache& cache, bool changed) {
   State& s = *state_;
   State::Slot& slot = s.slots[index];
-  const uint64_t modified = static_cast<uint64_t>(slot.file.modified_unix_sec);
+  const uint64_t modified = static_cast<uint64_t>(slot.modified_unix_sec);
   uint8_t expected = kNotLookedUp;
   if (slot.look_up.compare_exchange_strong(expected, kLookingUp, std::memory_order_relaxed)) {
     return file_state_cache_hit(cache, s.files[index], modified);  // nobody had begun it: now

@@ -25,9 +25,9 @@ namespace launcher {
 
 // What was found for one file before its turn.
 struct PrefetchedFile {
-  bool path_refused = false;  // game_file_path refused the entry's path (nothing else was looked at)
-  bool readable = false;      // its metadata could be read (not looked at for a forced entry)
-  uint64_t length = 0;
+  bool path_refused = false;   // game_file_path refused the entry's path (nothing else was looked at)
+  bool readable = false;       // its metadata could be read (not looked at for a forced entry)
+  bool released_size = false;  // readable, and its length is the entry's size
   int64_t modified_unix_sec = 0;
 };
 
