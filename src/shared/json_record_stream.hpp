@@ -397,21 +397,21 @@ Result<T> read_json_scanned(std::string_view text, T initial) {
 
 // Reads a whole JSON document from a file as T: the results and error texts of read_json_stream on
 // the file's bytes, the file's text not held while the document is scanned (only when the scanner
-// gives up, for the streaming reader). The system's error text when the file cannot be read.
-template <class T>
-Result<T> read_json_file(const std::filesystem::path& path, T initial) {
-  // Read into `initial` itself, so that room made in it beforehand is used; the whole text is read
-  // from a copy of what it held.
-  T spare = initial;
+// gives up, for the streaming reader). The reading starts from what `make_initial()` gives (room
+// made in it beforehand is used), and starts again from a new one when the text is read whole.
+// The system's error text when the file cannot be read.
+template <class T, class MakeInitial>
+Result<T> read_json_file(const std::filesystem::path& path, MakeInitial make_initial) {
   {
     auto file = FileReader::open(path);
     if (!file) return std::move(file).take_error();
+    T initial = make_initial();
     stream::detail::RootFrame<T> root(initial);
     if (stream::run_json_scan_pieces(*file, root)) return initial;
   }
   auto text = read_binary_file(path);
   if (!text) return std::move(text).take_error();
-  return read_json_stream<T>(*text, std::move(spare));
+  return read_json_stream<T>(*text, make_initial());
 }
 
 }  // namespace launcher::record

@@ -88,7 +88,7 @@ template <class T>
 Result<T> read_from_file(const std::string& text) {
   testing::TempDir dir;
   testing::write_file(dir / "record.json", text);
-  return record::read_json_file<T>(dir / "record.json", T{});
+  return record::read_json_file<T>(dir / "record.json", [] { return T{}; });
 }
 
 // Every reader must agree exactly with the tree reader: the same success and value, or the same

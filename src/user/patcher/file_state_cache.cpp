@@ -130,11 +130,14 @@ Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& p
   // reader refuses bytes that are not UTF-8 itself.
   // Room for the entries is made at once from the file's length (a written entry takes about 200
   // bytes), so that the map is not rehashed as it grows.
-  FileStateCache initial;
   std::error_code ec;
   const uintmax_t length = std::filesystem::file_size(path, ec);
-  if (!ec) initial.entries.reserve(static_cast<size_t>(std::min<uintmax_t>(length / 160, 1U << 24)));
-  return record::read_json_file<FileStateCache>(path, std::move(initial));
+  const size_t room = ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(length / 160, 1U << 24));
+  return record::read_json_file<FileStateCache>(path, [room] {
+    FileStateCache initial;
+    if (room > 0) initial.entries.reserve(room);
+    return initial;
+  });
 }
 
 FileStateCache load_file_state_cache(const std::filesystem::path& path) {
