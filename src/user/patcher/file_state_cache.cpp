@@ -162,7 +162,7 @@ size_t prune_file_state_cache(FileStateCache& cache, int64_t now_unix_sec) {
   if (now_unix_sec < 0) return 0;
   const uint64_t now = static_cast<uint64_t>(now_unix_sec);
   const uint64_t cutoff = now > kFileStateCacheMaxAgeSec ? now - kFileStateCacheMaxAgeSec : 0;
-  return std::erase_if(cache.entries, [cutoff](const auto& item) { return item.second.last_seen_unix_sec < cutoff; });
+  return erase_if(cache.entries, [cutoff](const auto& item) { return item.second.last_seen_unix_sec < cutoff; });
 }
 
 bool file_state_cache_hit(const FileStateCache& cache, const FileEntry& entry, uint64_t modified_unix_sec) {
@@ -186,8 +186,7 @@ bool record_file_state(FileStateCache& cache, const FileEntry& entry, uint64_t m
 }
 
 bool remove_file_state(FileStateCache& cache, std::string_view path) {
-  // The map's keys are std::string; a lookup through a temporary keeps to the standard's C++20 API.
-  return cache.entries.erase(std::string(path)) > 0;
+  return cache.entries.erase(path) > 0;
 }
 
 }  // namespace launcher

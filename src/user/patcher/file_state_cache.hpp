@@ -7,31 +7,22 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "shared/digest_text.hpp"
 #include "shared/manifest.hpp"
 #include "shared/record_reader.hpp"
 #include "shared/result.hpp"
+#include "user/patcher/file_state_entries.hpp"
 
 namespace launcher {
 
 // Entries not written for longer than this (60 days) are dropped.
 inline constexpr uint64_t kFileStateCacheMaxAgeSec = 5'184'000;
 
-struct CachedFileState {
-  uint64_t size = 0;                // the manifest size when recorded (the file's length then)
-  uint64_t modified_unix_sec = 0;   // the file's last-write time, whole seconds since 1970
-  DigestText sha256;                // the digest matched (BLAKE3 or SHA-256, whichever the entry expects)
-  uint64_t last_seen_unix_sec = 0;  // when the entry was written
-
-  bool operator==(const CachedFileState&) const = default;
-};
-
 // Keyed by the manifest path exactly as the manifest writes it (not normalised, not joined with the
 // game folder). Owned by one check; needs no lock.
 struct FileStateCache {
-  std::unordered_map<std::string, CachedFileState> entries;
+  FileStateEntries entries;  // CachedFileState per path
 };
 
 // The system clock in whole seconds since 1970, rounded down (negative before 1970).
