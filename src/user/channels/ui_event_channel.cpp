@@ -119,8 +119,11 @@ struct UiEventQueue {
     }
   }
 
-  void wake() const {
-    if (auto hook = wake_hook.load(std::memory_order_acquire)) (*hook)();
+  // Calls the hook `times` times, loaded once.
+  void wake(size_t times = 1) const {
+    if (auto hook = wake_hook.load(std::memory_order_acquire)) {
+      for (size_t i = 0; i < times; ++i) (*hook)();
+    }
   }
 
   std::atomic<Node*> head;  // newest node; producers only
@@ -158,7 +161,7 @@ bool UiEventSender::send_all(std::vector<UiEvent>& events) const {
   const size_t count = events.size();
   if (count == 0) return true;
   queue->push_all(events);
-  for (size_t i = 0; i < count; ++i) queue->wake();
+  queue->wake(count);
   return true;
 }
 
