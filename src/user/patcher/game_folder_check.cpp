@@ -406,7 +406,13 @@ class FolderCheck {
   // The check's events wait here until the check next reads the cancel flag, looks at a file again
   // or waits, and then go out as one step: one queue entry per file instead of one per event, and
   // (the channel handing back the room of taken steps) no allocation for it.
-  void queue_event(UiEvent event) { pending_events_.push_back(std::move(event)); }
+  template <class Event>
+  void queue_event(Event event) {
+    // A step handed on leaves the room of one the window has taken, or none while the window is
+    // behind: room for a file's status and progress at once then.
+    if (pending_events_.capacity() == 0) pending_events_.reserve(2);
+    pending_events_.emplace_back(std::move(event));  // made in its place, not moved there
+  }
 
   void flush_events() {
     if (pending_events_.empty()) return;
