@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "user/patcher/pool_job_ticket.hpp"
+
 namespace launcher {
 namespace {
 
@@ -77,22 +79,7 @@ struct FullCheckCacheChanges::State {
     job_done.notify_all();
   }
 
-  // Held by the job: counts it as ended when it has run, and also when the pool drops it unrun, so
-  // that nobody waits for a job that will not come.
-  class Ticket {
-   public:
-    explicit Ticket(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    Ticket(Ticket&& other) noexcept = default;
-    Ticket& operator=(Ticket&&) = delete;
-    Ticket(const Ticket&) = delete;
-    ~Ticket() {
-      if (state_) state_->job_ended();
-    }
-    State& state() const { return *state_; }
-
-   private:
-    std::shared_ptr<State> state_;
-  };
+  using Ticket = PoolJobTicket<State, &State::job_ended>;
 };
 
 FullCheckCacheChanges::FullCheckCacheChanges(const std::vector<FileEntry>& files, FileStateCachePreloadPtr read,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "user/patcher/path_text.hpp"
+#include "user/patcher/pool_job_ticket.hpp"
 #include "user/patcher/relative_path.hpp"
 
 namespace launcher {
@@ -115,22 +116,7 @@ struct QuickCheckPrefetch::State {
     if (--running == 0) ended.notify_all();
   }
 
-  // Held by a helper's job: counts the helper as gone when the job has run, and also when the pool
-  // drops it unrun, so that the destructor never waits for a job that will not come.
-  class Ticket {
-   public:
-    explicit Ticket(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    Ticket(Ticket&& other) noexcept = default;
-    Ticket& operator=(Ticket&&) = delete;
-    Ticket(const Ticket&) = delete;
-    ~Ticket() {
-      if (state_) state_->helper_gone();
-    }
-    State& state() const { return *state_; }
-
-   private:
-    std::shared_ptr<State> state_;
-  };
+  using Ticket = PoolJobTicket<State, &State::helper_gone>;
 
   const std::vector<FileEntry>& files;
   const std::string game_folder;
