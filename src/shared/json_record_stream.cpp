@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shared/json_parse_input.hpp"
+#include "shared/text_file.hpp"
 
 namespace launcher::record::stream {
 namespace {
@@ -138,7 +139,90 @@ class StreamDriver final : public nlohmann::json_sax<nlohmann::json> {
   std::optional<ReadError> read_error_;
 };
 
+// The bytes of a file as the parser's characters, read a piece at a time into one buffer.
+class PieceReader {
+ public:
+  static constexpr size_t kPieceSize = 64 * 1024;
+
+  explicit PieceReader(FileReader& file) : file_(file) {}
+
+  // Reads the next piece: its bytes, or an empty range at the end of the file (or after a failure).
+  std::string_view next() {
+    if (failed_) return {};
+    auto got = file_.read(buffer_.get(), kPieceSize);
+    if (!got) {
+      failed_ = true;
+      return {};
+    }
+    const std::string_view piece(buffer_.get(), *got);
+    // The parser would take a NUL for the end: the document goes to the reader of the whole text,
+    // which refuses it with its position.
+    if (piece.find('\0') != std::string_view::npos) {
+      failed_ = true;
+      return {};
+    }
+    return piece;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  FileReader& file_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kPieceSize);
+  bool failed_ = false;
+};
+
+// The parser's input iterator over the pieces. It holds the current piece itself, so that a
+// character costs the parser a compare and an increment; the end is the iterator without a reader
+// (or one whose file has ended). The parser keeps one iterator and compares it with the end only.
+class PieceIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  PieceIterator() = default;
+  explicit PieceIterator(PieceReader* reader) : reader_(reader) { refill(); }
+  char operator*() const { return *at_; }
+  PieceIterator& operator++() {
+    if (++at_ == end_) refill();
+    return *this;
+  }
+  PieceIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const PieceIterator& o) const { return (at_ == end_) == (o.at_ == o.end_); }
+  bool operator!=(const PieceIterator& o) const { return !(*this == o); }
+
+ private:
+  void refill() {
+    const std::string_view piece = reader_->next();
+    at_ = piece.data();
+    end_ = piece.data() + piece.size();
+  }
+
+  PieceReader* reader_ = nullptr;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+};
+
 }  // namespace
+
+bool run_json_stream_pieces(FileReader& file, Frame& root) {
+  PieceReader reader(file);
+  PieceIterator first(&reader);
+  // A byte-order mark's first byte: no JSON document starts with it, so the reader of the whole text
+  // gives the error.
+  if (first != PieceIterator() && *first == '\xEF') return false;
+  // Positions are not kept: a document with any problem is read again whole for its error text.
+  const char* nowhere = nullptr;
+  StreamDriver driver(root, nowhere, &nowhere);
+  const bool ok = nlohmann::json::sax_parse(first, PieceIterator(), &driver, nlohmann::json::input_format_t::json, true);
+  return ok && !reader.failed() && !driver.parse_failure() && !driver.read_failure();
+}
 
 std::string Scalar::describe() const {
   Value v;

@@ -96,18 +96,11 @@ inline void FrameSlot::reset() {
 // child). The reader's error text, formatted as the tree reader formats it.
 Status run_json_stream(std::string_view text, Frame& root);
 
-// The fast path in front of run_json_stream: a scanner of strict JSON written for this reader hands
-// the values to the same frames. It reads what the parser of run_json_stream reads, the same way
-// (the same kinds of numbers, the same unescaping and UTF-8 rules), several times faster: that
-// parser takes the text a character at a time through an input adapter and a token buffer, the
-// scanner the plain runs of a string at once. It only ever gives a record read without any
-// problem: at anything else (a syntax or reading error, a nesting past the limit, a byte-order mark,
-// a NUL byte, a number out of range) it answers false, whatever it wrote to `root` is to be thrown
-// away, and run_json_stream reads the document again for the result and the exact error text.
-bool run_json_scan(std::string_view text, Frame& root);
-
-// The same for a document read from a file piece by piece, so that its text is never held whole.
-bool run_json_scan_pieces(FileReader& file, Frame& root);
+// The same for a document read from a file piece by piece, so that its text is never held whole:
+// true when it was read without any problem. On any problem (of the file, the syntax, the record)
+// whatever was written to `root` is to be thrown away; read_json_file then reads the text whole for
+// the error.
+bool run_json_stream_pieces(FileReader& file, Frame& root);
 
 inline ReadError invalid_type(std::string description, std::string_view expected, const SourcePos& pos) {
   return ReadError{"invalid type: " + description + ", expected " + std::string(expected), pos, {}};
@@ -383,23 +376,11 @@ Result<T> read_json_stream(std::string_view text, T initial) {
   return initial;
 }
 
-template <class T>
-Result<T> read_json_scanned(std::string_view text, T initial) {
-  // The scanner reads into `initial` itself, so that room made in it beforehand is used; the
-  // streaming reader starts again from a copy of what it held.
-  T spare = initial;
-  {
-    stream::detail::RootFrame<T> root(initial);
-    if (stream::run_json_scan(text, root)) return initial;
-  }
-  return read_json_stream<T>(text, std::move(spare));
-}
-
 // Reads a whole JSON document from a file as T: the results and error texts of read_json_stream on
-// the file's bytes, the file's text not held while the document is scanned (only when the scanner
-// gives up, for the streaming reader). The reading starts from what `make_initial()` gives (room
-// made in it beforehand is used), and starts again from a new one when the text is read whole.
-// The system's error text when the file cannot be read.
+// the file's bytes, the file's text not held while the document is read (only when the reading
+// fails, to give the error text). The reading starts from what `make_initial()` gives (room made in
+// it beforehand is used), and starts again from a new one when the text is read whole. The system's
+// error text when the file cannot be read.
 template <class T, class MakeInitial>
 Result<T> read_json_file(const std::filesystem::path& path, MakeInitial make_initial) {
   {
@@ -407,7 +388,7 @@ Result<T> read_json_file(const std::filesystem::path& path, MakeInitial make_ini
     if (!file) return std::move(file).take_error();
     T initial = make_initial();
     stream::detail::RootFrame<T> root(initial);
-    if (stream::run_json_scan_pieces(*file, root)) return initial;
+    if (stream::run_json_stream_pieces(*file, root)) return initial;
   }
   auto text = read_binary_file(path);
   if (!text) return std::move(text).take_error();

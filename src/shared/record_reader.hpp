@@ -287,15 +287,10 @@ Result<T> read_json_stream(std::string_view text, T initial);
 template <class T>
 Result<T> read_json_fast(std::string_view text, T initial);
 
-// The same, scanned by the streaming reader's fast path where the document allows it
-// (run_json_scan in json_record_stream.hpp): the same results and error texts as read_json_stream.
-template <class T>
-Result<T> read_json_scanned(std::string_view text, T initial);
-
 // Parses a whole JSON document and reads it as T.
 template <class T>
 Result<T> read_json(std::string_view text, T initial = T{}) {
-  return read_json_scanned<T>(text, std::move(initial));
+  return read_json_stream<T>(text, std::move(initial));
 }
 
 // The same through the document's value tree; kept as the reference the streaming reader is

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -92,13 +90,11 @@ Result<T> read_from_file(const std::string& text) {
 }
 
 // Every reader must agree exactly with the tree reader: the same success and value, or the same
-// error text. `read_json_fast` is the simdjson reader with its fall-back to the streaming one,
-// `read_json` (and the file reader) the scanner with its own.
+// error text. `read_json_fast` is the simdjson reader with its fall-back to the streaming one.
 template <class T>
 void expect_same_as_tree(const std::string& text) {
   auto tree = record::read_json_tree<T>(text);
   const std::pair<const char*, Result<T>> readers[] = {{"stream", record::read_json_stream<T>(text, T{})},
-                                                       {"scan", record::read_json<T>(text)},
                                                        {"simdjson", record::read_json_fast<T>(text, T{})},
                                                        {"file", read_from_file<T>(text)}};
   for (const auto& [name, read] : readers) {
@@ -235,7 +231,6 @@ TEST(JsonRecordStream, EveryReaderRefusesARawNulByte) {
   for (const auto& c : cases) {
     const std::pair<const char*, Result<Box>> readers[] = {{"tree", record::read_json_tree<Box>(c.text)},
                                                            {"stream", record::read_json_stream<Box>(c.text, Box{})},
-                                                           {"scan", record::read_json<Box>(c.text)},
                                                            {"simdjson", record::read_json_fast<Box>(c.text, Box{})},
                                                            {"file", read_from_file<Box>(c.text)}};
     for (const auto& [name, read] : readers) {
@@ -245,7 +240,6 @@ TEST(JsonRecordStream, EveryReaderRefusesARawNulByte) {
   }
   // Written as an escape, a NUL is an ordinary character of a string.
   for (const auto& read : {record::read_json_tree<Box>(R"({"label":"a\u0000b","items":[]})"),
-                           record::read_json<Box>(R"({"label":"a\u0000b","items":[]})"),
                            read_from_file<Box>(R"({"label":"a\u0000b","items":[]})")}) {
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read->label, "a\0b"s);
@@ -365,171 +359,6 @@ TEST(JsonRecordSimd, TakesValidDocumentsItself) {
     Manifest manifest;
     record::stream::detail::RootFrame<Manifest> root(manifest);
     EXPECT_EQ(record::stream::run_json_simd(c.text, root), c.taken) << c.text;
-  }
-}
-
-// The scanner takes valid documents itself, whatever they hold (and leaves the others to the
-// streaming reader, whose results the tables above compare).
-TEST(JsonRecordScan, TakesValidDocumentsItself) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string text;
-    bool taken;
-  } cases[] = {
-      {R"({"label":"a","items":[]})", true},
-      {" \t\r\n{ \"label\" : \"a\" , \"items\" : [ ] } \n", true},
-      {R"({"label":"\"\\\/\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000","items":[]})", true},
-      {"{\"label\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF\x7F\",\"items\":[]}", true},
-      {R"({"label":"a","items":[{"name":"n","size":18446744073709551615,"small":4294967295,"flag":true}]})", true},
-      {R"({"label":"a","items":[],"x":[-0,0,-9223372036854775808,18446744073709551616,-9223372036854775809,1.5,-2e-3,3E+2,4e400,1e-400]})",
-       false},  // 4e400 overflows: the parser refuses it
-      {R"({"label":"a","items":[],"x":[-0,0,-9223372036854775808,18446744073709551616,-9223372036854775809,1.5,-2e-3,3E+2]})",
-       true},
-      {R"({"label":"a","items":[],"x":{"y":[[[{}]]],"z":null,"t":true,"f":false}})", true},
-      {R"(["a",[["n",1,null,false,7,[["h",1]],{"k":{"hash":"v"}}]],null])", true},
-      {R"({"label":"a","items":[{"name":"n","size":-1}]})", false},  // a reading error
-      {R"({"label":"a","items":[],"label":"b"})", false},
-      {R"({"label":"a","items":[]} x)", false},
-      {R"({"label":"a","items":[],"x":"\q"})", false},
-      {R"({"label":"a","items":[],"x":"\ud800x"})", false},
-      {R"({"label":"a","items":[],"x":"\udc00"})", false},
-      {"{\"label\":\"\xC0\xAF\",\"items\":[]}", false},
-      {"{\"label\":\"\xED\xA0\x80\",\"items\":[]}", false},
-      {"{\"label\":\"a\tb\",\"items\":[]}", false},
-      {R"({"label":"a","items":[],"x":[01]})", false},
-      {R"({"label":"a","items":[],"x":[1.]})", false},
-      {R"({"label":"a","items":[],"x":[.5]})", false},
-      {R"({"label":"a","items":[],"x":[1e]})", false},
-      {R"({"label":"a","items":[],"x":[+1]})", false},
-      {R"({"label":"a","items":[],"x":[-]})", false},
-      {R"({"label":"a","items":[],"x":[tru]})", false},
-      {"\xEF\xBB\xBF{\"label\":\"a\",\"items\":[]}", false},
-      {"{\"label\":\"a\",\"items\":[]}\0"s, false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    Box box;
-    record::stream::detail::RootFrame<Box> root(box);
-    EXPECT_EQ(record::stream::run_json_scan(c.text, root), c.taken) << c.text;
-    expect_same_as_tree<Box>(c.text);
-  }
-}
-
-// Documents made at random and then damaged at random: whatever the scanner takes, the tree reader
-// reads alike, and every reader agrees with the tree reader on every one.
-TEST(JsonRecordScan, WhatItTakesTheTreeReaderReadsAlike) {
-  std::mt19937 random(20240612);
-  auto pick = [&](std::initializer_list<const char*> options) {
-    return std::string(*(options.begin() + random() % options.size()));
-  };
-  auto space = [&] { return random() % 4 == 0 ? pick({" ", "\n", "\t", "\r\n  "}) : std::string(); };
-  auto text = [&] {
-    return "\"" +
-           pick({"a", "", "path/to/f.bin", "\\\\", "\\\"", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xE2\x82\xAC",
-                 "\\n\\t", "\\/", "\\u0000"}) +
-           pick({"", "b", "\xF0\x9F\x98\x80", "\\u20ac"}) + "\"";
-  };
-  std::function<std::string(int)> any = [&](int depth) -> std::string {
-    switch (depth > 3 ? random() % 4 : random() % 6) {
-      case 0:
-        return text();
-      case 1:
-        return pick({"0", "-0", "7", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-                     "-9223372036854775809", "1.5", "-2e-3", "3E+2", "1e400", "2.5e-400", "4294967296"});
-      case 2:
-        return pick({"true", "false", "null"});
-      case 3:
-        return pick({"[]", "{}"});
-      case 4: {
-        std::string out = "[" + space();
-        const int n = static_cast<int>(random() % 3);
-        for (int i = 0; i < n; ++i) out += (i ? "," : "") + space() + any(depth + 1) + space();
-        return out + "]";
-      }
-      default: {
-        std::string out = "{" + space();
-        const int n = static_cast<int>(random() % 3);
-        for (int i = 0; i < n; ++i) out += (i ? "," : "") + space() + text() + space() + ":" + space() + any(depth + 1);
-        return out + space() + "}";
-      }
-    }
-  };
-  auto item = [&] {
-    if (random() % 4 == 0) return "[" + text() + "," + any(2) + "]";
-    std::string out = "{\"name\":" + text() + ",\"size\":" + pick({"1", "0", "18446744073709551615", "-1", "1.0"});
-    if (random() % 2) out += ",\"small\":" + pick({"4294967295", "4294967296", "3"});
-    if (random() % 2) out += ",\"flag\":" + pick({"true", "false", "null"});
-    if (random() % 2) out += ",\"parts\":[{\"hash\":" + text() + ",\"zsize\":" + pick({"null", "5"}) + "}]";
-    if (random() % 2) out += ",\"named\":{" + text() + ":[" + text() + "]}";
-    if (random() % 2) out += "," + text() + ":" + any(2);
-    return out + "}";
-  };
-  const std::string noise[] = {"", " ", "\"", "\\", ",", ":", "[", "]", "{", "}", "0", "-", ".", "e", "u", "\x80",
-                               "\xC3", "\xFF", "\x01", "t", "n"};
-  int taken = 0;
-  for (int round = 0; round < 6000; ++round) {
-    std::string doc = "{" + space() + "\"label\":" + text() + ",\"items\":[";
-    const int items = static_cast<int>(random() % 3);
-    for (int i = 0; i < items; ++i) doc += (i ? "," : "") + item();
-    doc += "]";
-    if (random() % 2) doc += ",\"x\":" + any(1);
-    doc += "}" + space();
-    // Most documents are damaged: a byte replaced, inserted or dropped.
-    for (int damage = static_cast<int>(random() % 3); damage > 0 && !doc.empty(); --damage) {
-      const size_t at = random() % doc.size();
-      const std::string& with = noise[random() % std::size(noise)];
-      switch (random() % 3) {
-        case 0:
-          doc.replace(at, 1, with);
-          break;
-        case 1:
-          doc.insert(at, with);
-          break;
-        default:
-          doc.erase(at, 1);
-      }
-    }
-    Box box;
-    record::stream::detail::RootFrame<Box> root(box);
-    const auto tree = record::read_json_tree<Box>(doc);
-    if (record::stream::run_json_scan(doc, root)) {
-      ++taken;
-      ASSERT_TRUE(tree.ok()) << ::testing::PrintToString(doc) << "\n" << tree.error();
-      ASSERT_EQ(box, *tree) << ::testing::PrintToString(doc);
-    }
-    const auto read = record::read_json<Box>(doc);
-    ASSERT_EQ(read.ok(), tree.ok()) << ::testing::PrintToString(doc);
-    if (tree) {
-      ASSERT_EQ(*read, *tree) << ::testing::PrintToString(doc);
-    } else {
-      ASSERT_EQ(read.error(), tree.error()) << ::testing::PrintToString(doc);
-    }
-  }
-  EXPECT_GT(taken, 500);  // the documents left whole are taken
-}
-
-// A file is scanned a piece at a time: every kind of token read across the end of a piece.
-TEST(JsonRecordScan, ReadsAFileAcrossItsPieces) {
-  const std::string doc =
-      R"({"label":"\u00e9\ud83d\ude00\n\"q\"\\x)"
-      "\xC3\xA9\xF0\x9F\x98\x80"
-      R"(","items":[{"name":"n","size":18446744073709551615,"flag":true,"note":null},)"
-      R"(["m",12345,"t",false,7,[{"hash":"h","zsize":99}],{"k":{"hash":"v"}}]],)"
-      R"("x":[-9223372036854775808,1.5e-3,true,false,null,{"a":[]}]})";
-  const auto tree = record::read_json_tree<Box>(doc);
-  ASSERT_TRUE(tree.ok()) << tree.error();
-  testing::TempDir dir;
-  constexpr size_t kPiece = 64 * 1024;
-  for (size_t shift = 0; shift <= doc.size(); ++shift) {
-    // The document's byte at `shift` is the first of the second piece.
-    const std::string text = std::string(kPiece - shift, ' ') + doc;
-    testing::write_file(dir / "record.json", text);
-    auto file = FileReader::open(dir / "record.json");
-    ASSERT_TRUE(file.ok());
-    Box box;
-    record::stream::detail::RootFrame<Box> root(box);
-    ASSERT_TRUE(record::stream::run_json_scan_pieces(*file, root)) << shift;
-    ASSERT_EQ(box, *tree) << shift;
   }
 }
 
