@@ -362,5 +362,30 @@ TEST(JsonRecordSimd, TakesValidDocumentsItself) {
   }
 }
 
+// A file is read a piece of 64 KiB at a time: every kind of token read across the end of a piece.
+TEST(JsonRecordStream, ReadsAFileAcrossItsPieces) {
+  const std::string doc =
+      R"({"label":"\u00e9\ud83d\ude00\n\"q\"\\x)"
+      "\xC3\xA9\xF0\x9F\x98\x80"
+      R"(","items":[{"name":"n","size":18446744073709551615,"flag":true,"note":null},)"
+      R"(["m",12345,"t",false,7,[{"hash":"h","zsize":99}],{"k":{"hash":"v"}}]],)"
+      R"("x":[-9223372036854775808,1.5e-3,true,false,null,{"a":[]}]})";
+  const auto tree = record::read_json_tree<Box>(doc);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  testing::TempDir dir;
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t shift = 0; shift <= doc.size(); ++shift) {
+    // The document's byte at `shift` is the first of the second piece.
+    const std::string text = std::string(kPiece - shift, ' ') + doc;
+    testing::write_file(dir / "record.json", text);
+    auto file = FileReader::open(dir / "record.json");
+    ASSERT_TRUE(file.ok());
+    Box box;
+    record::stream::detail::RootFrame<Box> root(box);
+    ASSERT_TRUE(record::stream::run_json_stream_pieces(*file, root)) << shift;
+    ASSERT_EQ(box, *tree) << shift;
+  }
+}
+
 }  // namespace
 }  // namespace launcher
