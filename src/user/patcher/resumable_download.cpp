@@ -242,13 +242,17 @@ asio::awaitable<std::optional<TransferError>> stream_into(http::HttpClient& clie
 // The look at the file, the transfer and the checks after it, in one job on the pool. With
 // `may_hold`, a body that fits in the write buffer is kept in memory where nothing stands at the
 // path, and returned; otherwise the result is empty and the file holds what arrived. `side` runs in
-// the same job.
+// the same job, except that what it does with a body kept in memory is handed to the run's unpacking
+// lane by the transfer's thread, which goes on to the next transfer meanwhile.
 //
 // The job owns everything it uses, the client first: a job that cannot be stopped (a write to a
 // slow disk) may outlive the run that started it, and the job context may get another client then.
 asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
     http::HttpClient& client, std::string url, std::filesystem::path path, ExpectedSize expected, bool expect_zstd,
     const TransferContext& context, bool may_hold, TransferSideWork side = {}) {
+  using Got = TransferResult<std::optional<std::string>>;
+  std::function<void(std::string&, const std::stop_token&)> with_body;
+  if (context.unpacking && side.with_body) with_body = std::exchange(side.with_body, nullptr);
   auto work = [client = client.shared_from_this(), url = std::move(url), path = std::move(path), expected, expect_zstd,
                context, may_hold,
                side = std::move(side)](std::stop_token stop) mutable -> TransferResult<std::optional<std::string>> {
@@ -272,6 +276,14 @@ asio::awaitable<TransferResult<std::optional<std::string>>> transfer_to_path(
     if (side.with_body && !stop.stop_requested()) side.with_body(sink->buffer, stop);
     return std::optional<std::string>(std::move(sink->buffer));
   };
+  if (with_body) {
+    auto then = [](const Got& got) { return got.ok() && got.value().has_value(); };
+    auto unpack = [with_body = std::move(with_body)](Got& got, std::stop_token stop) {
+      if (!stop.stop_requested()) with_body(*got.value(), stop);
+    };
+    co_return co_await run_blocking_in_turn(context.transfers ? *context.transfers : *context.unpacking,
+                                            std::move(work), std::move(then), *context.unpacking, std::move(unpack));
+  }
   co_return co_await on_transfer_lane(context, std::make_unique<decltype(work)>(std::move(work)));
 }
 

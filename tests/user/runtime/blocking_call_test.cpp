@@ -195,5 +195,63 @@ TEST_F(BlockingCall, ALaneBoundsItsJobsAndKeepsTakingThemOnItsThreads) {
   }
 }
 
+// Work in two steps: the first lane's thread hands the second step on and takes its next job while
+// the second step still runs; the second step sees the first one's result and may change it, runs
+// only when asked to, and an exception of either step comes back to the coroutine.
+TEST_F(BlockingCall, WorkInTwoStepsLeavesTheFirstLaneForItsNextJob) {
+  asio::thread_pool pool(4);
+  auto first_lane = BlockingLane::make(pool, 1);
+  auto second_lane = BlockingLane::make(pool, 2);
+  std::promise<void> second_may_end;
+  std::shared_future<void> may_end = second_may_end.get_future().share();
+  std::atomic<bool> next_first_step_ran{false};
+
+  auto owned = std::make_shared<int>(0);
+  auto steps = [&](int value, bool go_on, bool throw_first, bool throw_second) -> asio::awaitable<int> {
+    auto first = [value, throw_first, owned](std::stop_token) -> int {
+      if (throw_first) throw std::runtime_error("first failed");
+      return value;
+    };
+    auto then = [go_on](const int&) { return go_on; };
+    auto second = [throw_second, may_end, owned](int& got, std::stop_token) {
+      may_end.wait();
+      if (throw_second) throw std::runtime_error("second failed");
+      got += 1;
+    };
+    co_return co_await run_blocking_in_turn(*first_lane, std::move(first), std::move(then), *second_lane,
+                                            std::move(second));
+  };
+  auto start = [&](asio::awaitable<int> work) {
+    auto result = std::make_shared<std::promise<int>>();
+    auto future = result->get_future();
+    asio::co_spawn(io_, std::move(work), [result](std::exception_ptr e, int value) {
+      if (e) result->set_exception(e);
+      else result->set_value(value);
+    });
+    return future;
+  };
+
+  auto held = start(steps(10, true, false, false));
+  // The first lane is free while the second step of the first work waits.
+  auto next_job = [&]() -> asio::awaitable<int> {
+    co_return co_await run_blocking(*first_lane, [&] {
+      next_first_step_ran = true;
+      return 0;
+    });
+  };
+  auto next = start(next_job());
+  EXPECT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(next_first_step_ran.load());
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  second_may_end.set_value();
+  EXPECT_EQ(held.get(), 11);
+
+  EXPECT_EQ(start(steps(20, false, false, false)).get(), 20) << "the second step runs only when asked to";
+  EXPECT_THROW(start(steps(30, true, true, false)).get(), std::runtime_error);
+  EXPECT_THROW(start(steps(40, true, false, true)).get(), std::runtime_error);
+  pool.join();
+  EXPECT_EQ(owned.use_count(), 1) << "the steps' captures were released";
+}
+
 }  // namespace
 }  // namespace launcher
