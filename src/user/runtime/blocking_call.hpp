@@ -53,11 +53,9 @@ struct PostToPool {
   }
 };
 
-// Starts `fn` through `submit` (which runs the job it is given on a thread for blocking work) and
-// completes `handler` on the handler's own executor.
-template <class Submit, class F, class Handler>
-void start_blocking(const Submit& submit, std::unique_ptr<F> fn, Handler handler) {
-  using R = blocking_result_t<F>;
+// A stop source that the cancellation of `handler`'s operation sets.
+template <class Handler>
+std::shared_ptr<std::stop_source> stop_source_for(Handler& handler) {
   auto stop = std::make_shared<std::stop_source>();
   auto slot = asio::get_associated_cancellation_slot(handler);
   if (slot.is_connected()) {
@@ -65,6 +63,15 @@ void start_blocking(const Submit& submit, std::unique_ptr<F> fn, Handler handler
       if (type != asio::cancellation_type::none) stop->request_stop();
     });
   }
+  return stop;
+}
+
+// Starts `fn` through `submit` (which runs the job it is given on a thread for blocking work) and
+// completes `handler` on the handler's own executor.
+template <class Submit, class F, class Handler>
+void start_blocking(const Submit& submit, std::unique_ptr<F> fn, Handler handler) {
+  using R = blocking_result_t<F>;
+  auto stop = stop_source_for(handler);
   // Keeps the awaiting side's executor alive until the handler has run.
   auto work = asio::make_work_guard(asio::get_associated_executor(handler));
   submit([fn = std::move(fn), handler = std::move(handler), work = std::move(work), stop]() mutable {

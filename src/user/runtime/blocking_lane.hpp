@@ -93,13 +93,7 @@ struct InTurn {
 template <class R, class Steps, class Handler>
 void start_in_turn(std::shared_ptr<BlockingLane> first_lane, std::shared_ptr<BlockingLane> second_lane,
                    std::unique_ptr<Steps> steps, Handler handler) {
-  auto stop = std::make_shared<std::stop_source>();
-  auto slot = asio::get_associated_cancellation_slot(handler);
-  if (slot.is_connected()) {
-    slot.assign([stop](asio::cancellation_type type) {
-      if (type != asio::cancellation_type::none) stop->request_stop();
-    });
-  }
+  auto stop = stop_source_for(handler);
   auto work = asio::make_work_guard(asio::get_associated_executor(handler));
   struct State {
     std::unique_ptr<Steps> steps;
