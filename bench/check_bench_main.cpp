@@ -368,7 +368,7 @@ int replay_phases(const std::string& folder, const std::filesystem::path& manife
 
 int main(int argc, char** argv) {
   // The allocator set up as the launcher sets it up.
-  platform::limit_allocator_arenas();
+  platform::set_up_allocator();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "manifest") return write_manifest(args[1], args[2], args[3]);
   if (args.size() == 5 && args[0] == "check") return run_check(args[1], args[2], args[3] == "full", args[4]);

@@ -570,7 +570,7 @@ int run_download(const std::string& game, const std::string& source, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::limit_allocator_arenas();  // as the program's entry does
+  platform::set_up_allocator();  // as the program's entry does
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parallel_at = [&](size_t i) -> std::optional<uint64_t> {
     if (args.size() <= i) return std::nullopt;

@@ -110,7 +110,7 @@ class EventPrinter {
 
 int main(int argc, char** argv) {
   // Set up as the launcher's entry does, so that benchmarks through the driver see its memory.
-  platform::limit_allocator_arenas();
+  platform::set_up_allocator();
   platform::capture_executable_path();
   logging::current_thread_number();
   logging::install(stderr, stderr);

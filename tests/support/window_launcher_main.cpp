@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace launcher;
-  platform::limit_allocator_arenas();
+  platform::set_up_allocator();
   platform::capture_executable_path();
   logging::current_thread_number();
   logging::install();

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   using namespace launcher;
-  platform::limit_allocator_arenas();
+  platform::set_up_allocator();
   if (platform::finish_replacement_helper(argc, argv)) return 0;
   platform::capture_executable_path();
   logging::current_thread_number();

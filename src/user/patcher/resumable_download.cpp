@@ -132,6 +132,13 @@ struct Sink {
         return false;
       }
     }
+    // Writes go out before the buffer would outgrow its room (a string that grows doubles it).
+    if (!held() && !buffer.empty() && buffer.size() + piece.size() > kDownloadWriteBufferSize) {
+      if (Status s = write_buffer(); !s.ok()) {
+        failure = transfer_error(TransferErrorKind::Io, s.error());
+        return false;
+      }
+    }
     buffer.append(piece);
     if (!held() && buffer.size() >= kDownloadWriteBufferSize) {
       if (Status s = write_buffer(); !s.ok()) {
