@@ -238,11 +238,9 @@ TEST_F(LauncherWindow, CloseRequestDuringADownloadEndsTheProcessAtOnce) {
   }
   ASSERT_TRUE(downloading) << launcher->out();
 
-  session->xdotool({"windowactivate", "--sync", window});
-  session->xdotool({"key", "--clearmodifiers", "alt+F4"});
   // "At once": well before the throttled download of 64 MiB at 256 KiB/s could end.
-  auto code = launcher->wait_exit(60s);
-  ASSERT_TRUE(code.has_value()) << launcher->out();
+  auto code = session->close_window(window, *launcher, 60s);
+  ASSERT_TRUE(code.has_value()) << "window on screen: " << session->window_visible(window) << "\n" << launcher->out();
   EXPECT_EQ(*code, 0) << launcher->err();
   EXPECT_NE(testing::read_file(state_file()).find("x = "), std::string::npos);
   EXPECT_FALSE(fs::exists(game / "data/big.pak"));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -180,6 +181,35 @@ bool XSession::screenshot(const std::filesystem::path& png) const {
   options.env_set = {{"DISPLAY", display_}};
   options.timeout_sec = 60;
   return run_process({resolve("import"), "-window", "root", png.string()}, options).exit_code == 0;
+}
+
+bool XSession::window_visible(const std::string& window) const {
+  const std::string ids = xdotool({"search", "--onlyvisible", "--name", "."});
+  size_t from = 0;
+  while (from < ids.size()) {
+    size_t end = ids.find('\n', from);
+    if (end == std::string::npos) end = ids.size();
+    if (ids.compare(from, end - from, window) == 0) return true;
+    from = end + 1;
+  }
+  return false;
+}
+
+std::optional<int> XSession::close_window(const std::string& window, BackgroundProcess& process,
+                                          std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"key", "--clearmodifiers", "alt+F4"});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return process.wait_exit(std::chrono::milliseconds(0));
+    auto code = process.wait_exit(std::min<std::chrono::milliseconds>(left, std::chrono::seconds(5)));
+    if (code || std::chrono::steady_clock::now() >= deadline) return code;
+    if (!window_visible(window)) {
+      return process.wait_exit(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    }
+  }
 }
 
 std::map<std::string, std::string> gui_environment(const XSession& session,

@@ -58,6 +58,15 @@ class XSession {
   std::string xdotool(const std::vector<std::string>& args) const;
   // Saves a picture of the whole screen (ImageMagick's import).
   bool screenshot(const std::filesystem::path& png) const;
+  // Whether `window` is on screen (mapped).
+  bool window_visible(const std::string& window) const;
+  // Closes `window` as a player does (Alt+F4 with the window active) and waits for `process` to
+  // end within `limit`; its exit code, or nothing. The keys go again every 5 s while the window is
+  // still on screen: a key pressed while the window manager is still taking the window in is lost
+  // on a busy machine. (The program hides its window at a close request, so a window that is gone
+  // and a process that runs on is the program's fault, and no second close is asked for.)
+  std::optional<int> close_window(const std::string& window, BackgroundProcess& process,
+                                  std::chrono::milliseconds limit) const;
 
  private:
   TempDir dir_;

@@ -159,10 +159,8 @@ TEST_F(LauncherProcess, NormalStartShowsTheWindowPlacesTheShortcutAndACloseReque
   EXPECT_NE(testing::read_file(shortcut).find("\nIcon=" + icon.string() + "\n"), std::string::npos)
       << testing::read_file(shortcut);
   EXPECT_EQ(testing::read_file(icon), default_logo_png());
-  session.xdotool({"windowactivate", "--sync", window});
-  session.xdotool({"key", "--clearmodifiers", "alt+F4"});
-  auto code = launcher.wait_exit(std::chrono::seconds(60));
-  ASSERT_TRUE(code.has_value()) << launcher.out();
+  auto code = session.close_window(window, launcher, std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value()) << "window on screen: " << session.window_visible(window) << "\n" << launcher.out();
   EXPECT_EQ(*code, 0);
   auto out = lines_of(launcher.out());
   ASSERT_FALSE(out.empty());

@@ -147,6 +147,10 @@ TEST_F(BlockingCall, ALaneBoundsItsJobsAndKeepsTakingThemOnItsThreads) {
     std::atomic<int> now{0};
     std::atomic<int> most{0};
     constexpr int kJobs = 24;
+    // Jobs wait until every one was handed to the lane, so that a lane found empty by a job that
+    // ended (on a busy machine) is not taken for a lane that let its thread go with jobs waiting.
+    std::promise<void> all_submitted;
+    std::shared_future<void> gate = all_submitted.get_future().share();
     std::vector<std::future<int>> results;
     for (int i = 0; i < kJobs; ++i) {
       std::promise<int> promise;
@@ -155,6 +159,7 @@ TEST_F(BlockingCall, ALaneBoundsItsJobsAndKeepsTakingThemOnItsThreads) {
           io_,
           [&, i]() -> asio::awaitable<int> {
             co_return co_await run_blocking(*lane, [&, i] {
+              gate.wait();
               const int running = ++now;
               for (int seen = most.load(); running > seen && !most.compare_exchange_weak(seen, running);) {
               }
@@ -177,6 +182,8 @@ TEST_F(BlockingCall, ALaneBoundsItsJobsAndKeepsTakingThemOnItsThreads) {
             }
           });
     }
+    // The io_context's one thread starts the coroutines in order; each hands its job on at once.
+    asio::post(io_, [&all_submitted] { all_submitted.set_value(); });
     for (int i = 0; i < kJobs; ++i) {
       if (i == 5) {
         EXPECT_THROW(results[i].get(), std::runtime_error);

@@ -192,10 +192,8 @@ TEST_F(WindowProcess, SmallBundleSizeGetsTheFloorAndAnOffScreenPlaceIsCentred) {
 
   // A close request of the window manager (Alt+F4): the process ends by itself with code 0 and
   // the place it had is written.
-  session->xdotool({"windowactivate", "--sync", window});
-  session->xdotool({"key", "--clearmodifiers", "alt+F4"});
-  auto code = launcher->wait_exit(kStartLimit);
-  ASSERT_TRUE(code.has_value()) << launcher->out();
+  auto code = session->close_window(window, *launcher, kStartLimit);
+  ASSERT_TRUE(code.has_value()) << "window on screen: " << session->window_visible(window) << "\n" << launcher->out();
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(testing::read_file(state_file()), "x = 760\ny = 390\n");
 }
