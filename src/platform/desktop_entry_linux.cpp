@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/owned_descriptor_linux.hpp"
 #include "shared/os_error.hpp"
+#include "shared/temporary_file.hpp"
 #include "shared/utf8.hpp"
 
 namespace launcher::platform {
@@ -48,10 +48,9 @@ bool name_taken(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Writes the whole temporary file; the errno value of the failed step, 0 on success.
-int write_temporary(int dir, const std::string& temp, std::string_view contents, unsigned mode) {
-  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-  if (fd < 0) return errno;
+// Writes the whole temporary file open at `fd` and closes it; the errno value of the failed step, 0
+// on success.
+int write_temporary(int fd, std::string_view contents, unsigned mode) {
   int err = 0;
   while (err == 0 && !contents.empty()) {
     ssize_t put = ::write(fd, contents.data(), contents.size());
@@ -119,10 +118,10 @@ Result<NewFileOutcome> write_new_file(const std::filesystem::path& folder, std::
   const std::string target(name);
   if (name_taken(dir.get(), target)) return NewFileOutcome::AlreadyThere;
 
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      "." + target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  if (int err = write_temporary(dir.get(), temp, contents, mode); err != 0) {
+  auto created = create_temporary_file(folder / ("." + target + ".tmp"), mode & 07777);
+  if (!created) return std::move(created).take_error();
+  const std::string temp = created->path.filename().string();
+  if (int err = write_temporary(created->fd, contents, mode); err != 0) {
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return fail(err);
   }

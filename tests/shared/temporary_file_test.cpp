@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_entry.hpp"
 #include "platform/executable_replace.hpp"
 #include "platform/unsynced_replace.hpp"
 #include "shared/atomic_write.hpp"
@@ -70,6 +71,19 @@ TEST(TemporaryFile, NamesThatAKilledProcessLeftAreSkipped) {
          write_file(new_file, bytes);
          auto replaced = platform::replace_executable_file(new_file, target);
          return replaced ? Status{} : Status(std::move(replaced).take_error());
+       }},
+      {"desktop entry", ".target.tmp",
+       [](const fs::path& target, const Produce& produce) {
+         std::string bytes;
+         produce([&bytes](std::string_view piece) {
+           bytes.append(piece);
+           return true;
+         });
+         fs::remove(target);  // a desktop entry is only ever written where none stands
+         auto written = platform::write_new_file(target.parent_path(), target.filename().string(), bytes, 0644);
+         if (!written) return Status(std::move(written).take_error());
+         EXPECT_EQ(*written, platform::NewFileOutcome::Created);
+         return Status{};
        }},
   };
   for (const auto& w : writers) {
