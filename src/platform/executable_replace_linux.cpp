@@ -196,22 +196,22 @@ bool names_running_executable(const std::filesystem::path& path, const std::file
 }  // namespace
 
 bool is_running_executable(const std::filesystem::path& path) {
-  const auto& exe = executable_path();
-  if (exe.empty()) return false;
-  // Two stats tell almost every file apart at once; only the same file is resolved by name (a hard
-  // link elsewhere is another name, not the running executable's).
-  struct stat exe_stat {};
-  if (::stat(exe.c_str(), &exe_stat) == 0) {
-    struct stat path_stat {};
-    if (::stat(path.c_str(), &path_stat) != 0) return false;
-    if (path_stat.st_dev != exe_stat.st_dev || path_stat.st_ino != exe_stat.st_ino) return false;
+  struct stat path_stat {};
+  if (::stat(path.c_str(), &path_stat) == 0) {
+    return is_running_executable(path, static_cast<uint64_t>(path_stat.st_dev), static_cast<uint64_t>(path_stat.st_ino));
   }
-  return names_running_executable(path, exe);
+  // A name that leads to no file is the executable's only while the executable cannot be looked at
+  // either.
+  const auto& exe = executable_path();
+  struct stat exe_stat {};
+  return !exe.empty() && ::stat(exe.c_str(), &exe_stat) != 0 && names_running_executable(path, exe);
 }
 
 bool is_running_executable(const std::filesystem::path& path, uint64_t device, uint64_t inode) {
   const auto& exe = executable_path();
   if (exe.empty()) return false;
+  // Two stats tell almost every file apart at once; only the same file is resolved by name (a hard
+  // link elsewhere is another name, not the running executable's).
   struct stat exe_stat {};
   if (::stat(exe.c_str(), &exe_stat) == 0 &&
       (static_cast<uint64_t>(exe_stat.st_dev) != device || static_cast<uint64_t>(exe_stat.st_ino) != inode)) {

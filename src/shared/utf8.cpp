@@ -1,12 +1,14 @@
 #include "shared/utf8.hpp"
 
 #include <cstdint>
-#include <cstring>
+
+#include <simdjson.h>
 
 namespace launcher {
 namespace {
 
-// Length of the well-formed sequence at bytes[i], or 0.
+// Length of the well-formed sequence at bytes[i], or 0 (the rules simdjson's check applies: no
+// overlong forms, no surrogates, nothing past U+10FFFF).
 size_t sequence_length(std::string_view s, size_t i) {
   auto b = [&](size_t k) -> uint8_t { return k < s.size() ? static_cast<uint8_t>(s[k]) : 0; };
   uint8_t c = b(i);
@@ -30,25 +32,7 @@ size_t sequence_length(std::string_view s, size_t i) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  for (size_t i = 0; i < bytes.size();) {
-    // Texts are mostly ASCII: sixteen bytes at a time while none has its high bit set.
-    while (i + 16 <= bytes.size()) {
-      uint64_t a = 0;
-      uint64_t b = 0;
-      std::memcpy(&a, bytes.data() + i, 8);
-      std::memcpy(&b, bytes.data() + i + 8, 8);
-      if (((a | b) & kHighBits) != 0) break;
-      i += 16;
-    }
-    if (i >= bytes.size()) break;
-    size_t n = sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;

@@ -116,13 +116,15 @@ class FileStateEntries {
   CachedFileState& operator[](std::string_view path) { return try_emplace(path).first->second; }
 
   // Inserts `path` with a state made of `args` when it has none; the entry and whether it was
-  // inserted (`args` are left as they are when it was not).
+  // inserted (`args` are left as they are when it was not). An insert may move every entry: the
+  // state is made before it, so `args` may refer to another entry's state.
   template <class... Args>
   std::pair<iterator, bool> try_emplace(std::string_view path, Args&&... args) {
     const uint64_t hash = hash_of(path);
     if (const size_t index = locate(path, hash); index != kNone) return {iterator_at(index), false};
+    CachedFileState state{std::forward<Args>(args)...};
     const size_t index = insert_new(path, hash);
-    entries_[index].second = CachedFileState{std::forward<Args>(args)...};
+    entries_[index].second = std::move(state);
     return {iterator_at(index), true};
   }
   std::pair<iterator, bool> insert_or_assign(std::string_view path, CachedFileState state);

@@ -120,15 +120,21 @@ void start_in_turn(std::shared_ptr<BlockingLane> first_lane, std::shared_ptr<Blo
     } catch (...) {
       state->failure = std::current_exception();
     }
-    if (state->failure || !state->steps->then(*state->result)) return finish(state);
-    second_lane->submit([state, finish]() mutable {
-      try {
-        state->steps->second(*state->result, state->stop->get_token());
-      } catch (...) {
-        state->failure = std::current_exception();
-      }
+    if (state->failure) return finish(state);
+    try {
+      if (!state->steps->then(*state->result)) return finish(state);
+      second_lane->submit([state, finish]() mutable {
+        try {
+          state->steps->second(*state->result, state->stop->get_token());
+        } catch (...) {
+          state->failure = std::current_exception();
+        }
+        finish(state);
+      });
+    } catch (...) {
+      state->failure = std::current_exception();
       finish(state);
-    });
+    }
   });
 }
 
