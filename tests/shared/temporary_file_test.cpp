@@ -25,6 +25,16 @@ using testing::write_file;
 
 using Produce = std::function<void(const PieceSink&)>;
 
+// What `produce` gives, in one string.
+std::string collected(const Produce& produce) {
+  std::string bytes;
+  produce([&bytes](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  });
+  return bytes;
+}
+
 // The number that the next temporary name of this process ends with, learnt from a write whose
 // temporary file is looked for while it is being written.
 unsigned long long next_temporary_number(const fs::path& folder) {
@@ -62,11 +72,7 @@ TEST(TemporaryFile, NamesThatAKilledProcessLeftAreSkipped) {
        [](const fs::path& target, const Produce& produce) { return platform::replace_file_unsynced(target, produce); }},
       {"executable replacement", ".target.replace",
        [](const fs::path& target, const Produce& produce) {
-         std::string bytes;
-         produce([&bytes](std::string_view piece) {
-           bytes.append(piece);
-           return true;
-         });
+         const std::string bytes = collected(produce);
          const fs::path new_file = target.parent_path() / "new";
          write_file(new_file, bytes);
          auto replaced = platform::replace_executable_file(new_file, target);
@@ -74,11 +80,7 @@ TEST(TemporaryFile, NamesThatAKilledProcessLeftAreSkipped) {
        }},
       {"desktop entry", ".target.tmp",
        [](const fs::path& target, const Produce& produce) {
-         std::string bytes;
-         produce([&bytes](std::string_view piece) {
-           bytes.append(piece);
-           return true;
-         });
+         const std::string bytes = collected(produce);
          fs::remove(target);  // a desktop entry is only ever written where none stands
          auto written = platform::write_new_file(target.parent_path(), target.filename().string(), bytes, 0644);
          if (!written) return Status(std::move(written).take_error());
