@@ -138,6 +138,14 @@ TEST(WriteNewFile, NeverReplacesWhatHasTheName) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+// Root writes into read-only folders: the write into folder args[0] is made as the unprivileged
+// user; 0 when it is refused with the system's text.
+LAUNCHER_CHILD_BODY(WriteNewFileAsUnprivilegedUser) {
+  if (::geteuid() == 0 && !testing::become_unprivileged()) return 2;
+  auto read_only = write_new_file(args.at(0), "launcher.desktop", "x", 0755);
+  return !read_only.ok() && read_only.error() == "Permission denied (os error 13)" ? 0 : 1;
+}
+
 TEST(WriteNewFile, AFolderThatIsMissingOrReadOnlyFailsAndStaysAsItWas) {
   TempDir dir;
   auto missing = write_new_file(dir / "Desktop", "launcher.desktop", "x", 0755);
@@ -149,13 +157,8 @@ TEST(WriteNewFile, AFolderThatIsMissingOrReadOnlyFailsAndStaysAsItWas) {
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(dir / "ro", fs::perms(0555));
   const fs::path ro = dir / "ro";
-  // Root writes into read-only folders: the write is made as an unprivileged user.
-  EXPECT_EQ(testing::run_in_child([&] {
-              if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-              auto read_only = write_new_file(ro, "launcher.desktop", "x", 0755);
-              ::_exit(!read_only.ok() && read_only.error() == "Permission denied (os error 13)" ? 0 : 1);
-            }),
-            0);
+  const auto child = testing::run_child("WriteNewFileAsUnprivilegedUser", {ro.string()});
+  EXPECT_EQ(child.exit_code, 0) << child.err;
   fs::permissions(ro, fs::perms(0755));
   EXPECT_TRUE(fs::is_empty(ro));
 }

@@ -169,6 +169,19 @@ TEST(ExecutableReplace, FailedStepsLeaveTheTargetAndNoCopy) {
   }
 }
 
+// Keeps a backup of args[0] at args[1] as the unprivileged user, who may not link the target; 0 when
+// it ends as asked: kept for an expected error of 0 (args[2]), failed with that error's text otherwise.
+LAUNCHER_CHILD_BODY(KeepBackupAsUnprivilegedUser) {
+  const fs::path target = args.at(0);
+  const fs::path backup = args.at(1);
+  const int expected_error = std::stoi(args.at(2));
+  if (!testing::become_unprivileged()) return 2;
+  if (::link(target.c_str(), (target.parent_path() / "probe").c_str()) == 0 || errno != EPERM) return 3;
+  Status kept = keep_executable_backup(target, backup);
+  if (expected_error == 0) return kept.ok() ? 0 : 4;
+  return !kept.ok() && kept.error() == os_error_text(expected_error) ? 0 : 5;
+}
+
 // Where no hard link can be made (FAT, exFAT; here the kernel's refusal to link another user's
 // file), the backup is a flushed copy with the target's bits, and it can be put back.
 TEST(ExecutableReplace, BackupIsACopyWhereNoHardLinkCanBeMade) {
@@ -181,15 +194,11 @@ TEST(ExecutableReplace, BackupIsACopyWhereNoHardLinkCanBeMade) {
   write_file(backup, "left by an earlier run");
 
   auto keep_as_user = [&](int expected_error) {
-    return testing::run_in_child([&] {
-      if (!testing::become_unprivileged()) ::_exit(2);
-      if (::link(target.c_str(), (dir / "probe").c_str()) == 0 || errno != EPERM) ::_exit(3);
-      Status kept = keep_executable_backup(target, backup);
-      if (expected_error == 0) ::_exit(kept.ok() ? 0 : 4);
-      ::_exit(!kept.ok() && kept.error() == os_error_text(expected_error) ? 0 : 5);
-    });
+    return testing::run_child("KeepBackupAsUnprivilegedUser",
+                              {target.string(), backup.string(), std::to_string(expected_error)});
   };
-  ASSERT_EQ(keep_as_user(0), 0);
+  const auto kept = keep_as_user(0);
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
   EXPECT_NE(inode_of(backup), inode_of(target));
   EXPECT_EQ(read_file(backup), read_file("/bin/true"));
   EXPECT_EQ(mode_of(backup), 0755u);
@@ -205,7 +214,8 @@ TEST(ExecutableReplace, BackupIsACopyWhereNoHardLinkCanBeMade) {
   // behind.
   fs::remove(target);
   copy_with_mode("/bin/true", target, 0711);
-  EXPECT_EQ(keep_as_user(EACCES), 0);
+  const auto refused = keep_as_user(EACCES);
+  EXPECT_EQ(refused.exit_code, 0) << refused.err;
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"launcher"}));
 }
 

@@ -1,7 +1,15 @@
 #pragma once
-// Runs a piece of the test in a forked child, for behaviour that changes the whole process (the
-// process-wide logger, the terminate handler) and must not leak into the other tests.
-#include <functional>
+// Pieces of a test that run in a process of their own, for behaviour that changes the whole process
+// (the process-wide logger, the terminate handler, the user it runs as, its limits) or that ends it.
+//
+// The process is the test program started again, asked by its command line to run one registered
+// body: never a forked copy of the running test, whose other threads (a fixture's runtime, the
+// sanitizer's own) may hold locks at the fork that the copy would then wait on for ever.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process_runner.hpp"
 
 namespace launcher::testing {
 
@@ -17,8 +25,27 @@ bool become_unprivileged();
 // it fails on a file system without hard links (FAT, exFAT).
 bool links_to_others_files_refused();
 
-// Forks, runs `body` in the child and ends the child with _exit(0) (99 when `body` throws).
-// Returns the child's exit code, or -1 when it ended by a signal.
-int run_in_child(const std::function<void()>& body);
+// A body gets the arguments its test passed and returns the child's exit code. A body that throws
+// ends the child with 99. The child ends with flushed streams and _exit, whatever threads still run.
+using ChildBody = int (*)(const std::vector<std::string>& args);
+
+// Registers a body under a name of its own; used through LAUNCHER_CHILD_BODY at static initialisation.
+bool register_child_body(const char* name, ChildBody body);
+
+// Defines a body: LAUNCHER_CHILD_BODY(LogToFiles) { ...; return 0; } (`args` in scope).
+#define LAUNCHER_CHILD_BODY(name)                                                                            \
+  int name##_child_body(const std::vector<std::string>& args);                                               \
+  [[maybe_unused]] const bool name##_child_body_registered =                                                 \
+      ::launcher::testing::register_child_body(#name, &name##_child_body);                                   \
+  int name##_child_body([[maybe_unused]] const std::vector<std::string>& args)
+
+// Starts this test program again to run the body registered as `name` with `args`, waits for its
+// end and returns its exit code (-1 when it ended by a signal) and what it wrote.
+ProcessOutput run_child(std::string_view name, const std::vector<std::string>& args = {},
+                        const ProcessOptions& options = {});
+
+// For the test program's main: when the command line asks for a body, runs it and ends the process;
+// otherwise returns.
+void run_child_body_if_asked(int argc, char** argv);
 
 }  // namespace launcher::testing

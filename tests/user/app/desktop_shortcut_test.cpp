@@ -34,6 +34,54 @@ TEST(ShortcutName, IsTheExecutablesNameWithoutItsLastExtension) {
   EXPECT_EQ(shortcut_name(""), "Launcher");
 }
 
+// The inputs of the shortcut step with `home` as the only variable of the environment.
+DesktopShortcutInputs shortcut_inputs(const fs::path& home, fs::path executable,
+                                      LogoSource logo = [] { return std::string(kLogo); }) {
+  std::map<std::string, std::string> vars{{"HOME", home.string()}};
+  return {std::move(executable),
+          [vars](std::string_view name) -> std::optional<std::string> {
+            auto it = vars.find(std::string(name));
+            return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+          },
+          std::move(logo)};
+}
+
+// Runs the shortcut step; the messages it logged.
+std::vector<std::string> made_shortcut(const DesktopShortcutInputs& in) {
+  LogCapture capture({logging::kDesktopShortcut});
+  create_desktop_shortcut(in);
+  return capture.messages();
+}
+
+// Root writes into read-only folders: the step for home args[0] and executable args[1] runs as the
+// unprivileged user; 0 when its one message is args[2].
+LAUNCHER_CHILD_BODY(ShortcutAsUnprivilegedUser) {
+  if (::geteuid() == 0 && !testing::become_unprivileged()) return 2;
+  return made_shortcut(shortcut_inputs(args.at(0), args.at(1))) == std::vector<std::string>{args.at(2)} ? 0 : 1;
+}
+
+// The shortcut thread reads the process environment: a process of its own with the test's home
+// (args[0]). 0 when the thread's number was taken before a thread made after it started.
+LAUNCHER_CHILD_BODY(ShortcutThreadNumber) {
+  ::setenv("HOME", args.at(0).c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  std::promise<void> entered;
+  std::promise<void> go;
+  std::promise<unsigned> shortcut_number;
+  start_desktop_shortcut_thread([&] {
+    entered.set_value();
+    go.get_future().wait();
+    shortcut_number.set_value(logging::current_thread_number());
+    return std::string();
+  });
+  if (entered.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) return 2;
+  unsigned later = 0;
+  std::thread([&later] { later = logging::current_thread_number(); }).join();
+  go.set_value();
+  return shortcut_number.get_future().get() < later ? 0 : 1;
+}
+
 class DesktopShortcut : public ::testing::Test {
  protected:
   DesktopShortcut() {
@@ -49,21 +97,10 @@ class DesktopShortcut : public ::testing::Test {
   fs::path icon() const { return home() / ".local" / "share" / "KorvexLauncher" / "launcher_logo.png"; }
 
   DesktopShortcutInputs inputs(fs::path executable, LogoSource logo = [] { return std::string(kLogo); }) const {
-    std::map<std::string, std::string> vars{{"HOME", home().string()}};
-    return {std::move(executable),
-            [vars](std::string_view name) -> std::optional<std::string> {
-              auto it = vars.find(std::string(name));
-              return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-            },
-            std::move(logo)};
+    return shortcut_inputs(home(), std::move(executable), std::move(logo));
   }
 
-  // Runs the shortcut step; the messages it logged.
-  std::vector<std::string> make(const DesktopShortcutInputs& in) const {
-    LogCapture capture({logging::kDesktopShortcut});
-    create_desktop_shortcut(in);
-    return capture.messages();
-  }
+  std::vector<std::string> make(const DesktopShortcutInputs& in) const { return made_shortcut(in); }
 
   TempDir dir_;
 };
@@ -125,16 +162,10 @@ TEST_F(DesktopShortcut, APathThatAnEntryCannotHoldIsRefused) {
 TEST_F(DesktopShortcut, AReadOnlyDesktopIsOneDebugLineAndNothingElse) {
   fs::permissions(home(), fs::perms(0777));  // the icon may still be written
   fs::permissions(desktop(), fs::perms(0555));
-  const auto in = inputs(exe());
   const std::string expected = "ярлык на рабочем столе: запись " + shortcut().string() +
                                ": Permission denied (os error 13)";
-  // Root writes into read-only folders: the step runs as an unprivileged user.
-  EXPECT_EQ(testing::run_in_child([&] {
-              if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-              const auto messages = make(in);
-              ::_exit(messages == std::vector<std::string>{expected} ? 0 : 1);
-            }),
-            0);
+  const auto child = testing::run_child("ShortcutAsUnprivilegedUser", {home().string(), exe().string(), expected});
+  EXPECT_EQ(child.exit_code, 0) << child.err;
   EXPECT_TRUE(fs::is_empty(desktop()));
 }
 
@@ -157,27 +188,8 @@ TEST_F(DesktopShortcut, ADesktopSetToTheHomeFolderIsNoDesktop) {
 // The shortcut thread's log lines carry the number it took when it started, not one given at its
 // first line (after threads that were made later).
 TEST_F(DesktopShortcut, ItsThreadIsNumberedWhenItStarts) {
-  // The thread reads the process environment: a child of its own with the test's home.
-  EXPECT_EQ(testing::run_in_child([&] {
-              ::setenv("HOME", home().c_str(), 1);
-              ::unsetenv("XDG_CONFIG_HOME");
-              ::unsetenv("XDG_DATA_HOME");
-              std::promise<void> entered;
-              std::promise<void> go;
-              std::promise<unsigned> shortcut_number;
-              start_desktop_shortcut_thread([&] {
-                entered.set_value();
-                go.get_future().wait();
-                shortcut_number.set_value(logging::current_thread_number());
-                return std::string();
-              });
-              if (entered.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) ::_exit(2);
-              unsigned later = 0;
-              std::thread([&later] { later = logging::current_thread_number(); }).join();
-              go.set_value();
-              ::_exit(shortcut_number.get_future().get() < later ? 0 : 1);
-            }),
-            0);
+  const auto child = testing::run_child("ShortcutThreadNumber", {home().string()});
+  EXPECT_EQ(child.exit_code, 0) << child.err;
 }
 
 TEST_F(DesktopShortcut, IsNeverMadeInPreview) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "support/child_process.hpp"
 #include "support/process_runner.hpp"
 
 namespace launcher {
@@ -92,6 +92,19 @@ TEST_F(StaleCleanup, FirstFailedDeletionStopsTheWalk) {
   EXPECT_EQ(stale_cleanup_log_text(r), "Не удалось очистить старые временные файлы: " + *r.error);
 }
 
+// Cleans up under args[0] with room for exactly one more open file, so that the walk may hold one
+// folder open at a time; the child's code is the number of files removed (255 on an error).
+LAUNCHER_CHILD_BODY(CleanUpWithOneDescriptorLeft) {
+  const int probe = ::dup(0);
+  ::close(probe);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(probe + 1);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  StalePartialCleanup r = remove_stale_partial_downloads(args.at(0));
+  return r.error ? 255 : static_cast<int>(r.removed);
+}
+
 // A folder that cannot be opened at the moment (here: no file descriptor left for a second open
 // folder) is passed over like any unreadable entry; the walk goes on with the rest of the tree.
 TEST_F(StaleCleanup, FolderThatCannotBeOpenedDoesNotEndTheWalk) {
@@ -100,23 +113,8 @@ TEST_F(StaleCleanup, FolderThatCannotBeOpenedDoesNotEndTheWalk) {
     testing::write_file(root / ("top" + std::to_string(i) + ".download"), "1");
     testing::write_file(root / ("sub" + std::to_string(i)) / "inner.download", "2");
   }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Room for exactly one more open file: the walk may hold one folder open at a time.
-    const int probe = ::dup(0);
-    ::close(probe);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(probe + 1);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    StalePartialCleanup r = remove_stale_partial_downloads(root);
-    ::_exit(r.error ? 255 : static_cast<int>(r.removed));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2 * kPairs);
+  const auto child = testing::run_child("CleanUpWithOneDescriptorLeft", {root.string()});
+  EXPECT_EQ(child.exit_code, 2 * kPairs) << child.err;
   for (int i = 0; i < kPairs; ++i) {
     EXPECT_FALSE(fs::exists(root / ("top" + std::to_string(i) + ".download"))) << i;
     EXPECT_FALSE(fs::exists(root / ("sub" + std::to_string(i)) / "inner.download")) << i;

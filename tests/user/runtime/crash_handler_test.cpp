@@ -170,13 +170,18 @@ TEST_F(CrashFiles, CoroutineThatSucceedsReportsNothing) {
   EXPECT_FALSE(panic_exists());
 }
 
+LAUNCHER_CHILD_BODY(ThrowPastEverything) {
+  install_crash_handler();
+  std::thread t([] { throw std::runtime_error("ушло за пределы потока"); });
+  t.join();
+  return 0;
+}
+
 TEST_F(CrashFiles, ExceptionThatEscapesEverythingIsReportedBeforeTheProcessEnds) {
-  int code = testing::run_in_child([] {
-    install_crash_handler();
-    std::thread t([] { throw std::runtime_error("ушло за пределы потока"); });
-    t.join();
-  });
-  EXPECT_EQ(code, 101);
+  testing::ProcessOptions in_dir;
+  in_dir.cwd = dir.path();
+  const auto child = testing::run_child("ThrowPastEverything", {}, in_dir);
+  EXPECT_EQ(child.exit_code, 101) << child.err;
   EXPECT_TRUE(panic_text().ends_with(":\nушло за пределы потока")) << panic_text();
 }
 

@@ -65,38 +65,71 @@ TEST(LogLayout, ThreadNumbersAreStablePerThreadAndDistinct) {
   EXPECT_EQ(all.size(), 5u);
 }
 
+// Child bodies: the logger is installed once per process, on two files named by the test.
+void install_on(const std::vector<std::string>& args) {
+  std::FILE* out = std::fopen(args.at(0).c_str(), "w");
+  std::FILE* err = std::fopen(args.at(1).c_str(), "w");
+  if (out == nullptr || err == nullptr) throw std::runtime_error("cannot open");
+  logging::install(out, err);
+}
+
+constexpr int kThreads = 8, kLines = 200;
+
+LAUNCHER_CHILD_BODY(LogByLevel) {
+  install_on(args);
+  logging::info(logging::kLauncher, "информация {}", 1);
+  logging::warn(logging::kServerSelector, "предупреждение");
+  logging::error(logging::kLauncher, "ошибка {}", "x");
+  logging::debug(logging::kHomeHeroServers, "отладка");
+  logging::get(logging::kLauncher).trace("трассировка");
+  logging::get("reqwest::connect").debug("чужая цель");
+  // A second install keeps the first logger.
+  logging::install(std::fopen(args.at(2).c_str(), "w"), std::fopen(args.at(3).c_str(), "w"));
+  logging::info(logging::kLauncher, "после");
+  return 0;
+}
+
+LAUNCHER_CHILD_BODY(LogFromManyThreads) {
+  install_on(args);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        logging::debug(logging::kGui, "поток {} строка {} {}", t, i, std::string(200, 'x'));
+        if (i % 50 == 0) logging::error(logging::kGui, "поток {} ошибка {}", t, i);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  return 0;
+}
+
+LAUNCHER_CHILD_BODY(LogBeforeInstall) {
+  logging::info(logging::kLauncher, "до установки");
+  std::FILE* out = std::fopen(args.at(0).c_str(), "w");
+  logging::install(out, out);
+  logging::info(logging::kLauncher, "после установки");
+  return 0;
+}
+
 class LogStreams : public ::testing::Test {
  protected:
   testing::TempDir dir;
   std::filesystem::path out_path = dir / "out.txt";
   std::filesystem::path err_path = dir / "err.txt";
 
-  // Installs the logger on two files in a child process and runs `body` there.
-  void run(const std::function<void()>& body) {
-    int code = testing::run_in_child([&] {
-      std::FILE* out = std::fopen(out_path.c_str(), "w");
-      std::FILE* err = std::fopen(err_path.c_str(), "w");
-      if (out == nullptr || err == nullptr) throw std::runtime_error("cannot open");
-      logging::install(out, err);
-      body();
-    });
-    ASSERT_EQ(code, 0);
+  // Runs a body in a process of its own with the two files (and `more` arguments).
+  void run(std::string_view body, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {out_path.string(), err_path.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto child = testing::run_child(body, args);
+    ASSERT_EQ(child.exit_code, 0) << child.err;
   }
 };
 
 TEST_F(LogStreams, ErrorsGoToStandardErrorAndTheRestToStandardOutput) {
   testing::TempDir other;
-  run([&] {
-    logging::info(logging::kLauncher, "информация {}", 1);
-    logging::warn(logging::kServerSelector, "предупреждение");
-    logging::error(logging::kLauncher, "ошибка {}", "x");
-    logging::debug(logging::kHomeHeroServers, "отладка");
-    logging::get(logging::kLauncher).trace("трассировка");
-    logging::get("reqwest::connect").debug("чужая цель");
-    // A second install keeps the first logger.
-    logging::install(std::fopen((other / "o").c_str(), "w"), std::fopen((other / "e").c_str(), "w"));
-    logging::info(logging::kLauncher, "после");
-  });
+  run("LogByLevel", {(other / "o").string(), (other / "e").string()});
 
   std::vector<std::string> out;
   for (const auto& line : testing::lines_of(testing::read_file(out_path))) {
@@ -122,19 +155,7 @@ TEST_F(LogStreams, ErrorsGoToStandardErrorAndTheRestToStandardOutput) {
 }
 
 TEST_F(LogStreams, LinesOfManyThreadsNeverInterleave) {
-  constexpr int kThreads = 8, kLines = 200;
-  run([&] {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([t] {
-        for (int i = 0; i < kLines; ++i) {
-          logging::debug(logging::kGui, "поток {} строка {} {}", t, i, std::string(200, 'x'));
-          if (i % 50 == 0) logging::error(logging::kGui, "поток {} ошибка {}", t, i);
-        }
-      });
-    }
-    for (auto& th : threads) th.join();
-  });
+  run("LogFromManyThreads");
   std::vector<std::string> out, expected;
   for (const auto& line : testing::lines_of(testing::read_file(out_path))) {
     out.push_back(testing::with_thread_placeholder(testing::without_time(line)));
@@ -152,13 +173,7 @@ TEST_F(LogStreams, LinesOfManyThreadsNeverInterleave) {
 }
 
 TEST_F(LogStreams, RecordsBeforeInstallAreDropped) {
-  int code = testing::run_in_child([&] {
-    logging::info(logging::kLauncher, "до установки");
-    std::FILE* out = std::fopen(out_path.c_str(), "w");
-    logging::install(out, out);
-    logging::info(logging::kLauncher, "после установки");
-  });
-  ASSERT_EQ(code, 0);
+  run("LogBeforeInstall");
   auto out = testing::lines_of(testing::read_file(out_path));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(testing::without_time(out[0]), "[INFO] после установки");

@@ -77,6 +77,42 @@ std::vector<std::string> wait_for_reports(const fs::path& report, size_t count) 
   }
 }
 
+// Child bodies: an apply in a process of its own, for the executable args[0] and the offer of
+// args[1..4] (version, url, digest, source).
+UpdaterVersionInfo offer_of(const std::vector<std::string>& args) {
+  return {args.at(1), args.at(2), args.at(3), "", args.at(4)};
+}
+
+// Runs the apply as the unprivileged user; 0 when it failed with the refused start of the new launcher.
+LAUNCHER_CHILD_BODY(ApplyAsUnprivilegedUser) {
+  if (!testing::become_unprivileged()) return 2;
+  Runtime runtime(2, 2);
+  SelfUpdateApplyOptions o;
+  o.executable = args.at(0);
+  o.end_process = [] { ::_exit(3); };
+  auto [sender, receiver] = make_ui_event_channel();
+  asio::co_spawn(runtime.io(), apply_launcher_update(sender, offer_of(args), "ru", runtime.blocking(), o),
+                 asio::use_future)
+      .get();
+  auto events = receiver.drain();
+  if (events.size() != 1) return 4;
+  return testing::event_as<UiEvent::ShowModal>(events.front()).message == "Exec format error (os error 8)" ? 0 : 5;
+}
+
+// Runs the apply with its real end, which ends this process with 0 once the new launcher runs.
+LAUNCHER_CHILD_BODY(ApplyToTheEnd) {
+  // A descriptor that would leak into a child started the ordinary way.
+  if (::open("/dev/null", O_RDONLY) < 0) return 4;
+  Runtime runtime(2, 2);
+  SelfUpdateApplyOptions o;
+  o.executable = args.at(0);
+  auto [sender, receiver] = make_ui_event_channel();
+  asio::co_spawn(runtime.io(), apply_launcher_update(sender, offer_of(args), "en", runtime.blocking(), o),
+                 asio::use_future)
+      .get();
+  return 3;  // reached only when the apply failed
+}
+
 class SelfUpdateApply : public ::testing::Test {
  protected:
   SelfUpdateApply() {
@@ -103,6 +139,11 @@ class SelfUpdateApply : public ::testing::Test {
     o.client.proxy = http::ProxySetting::direct();
     o.end_process = [this] { ++ended_; };
     return o;
+  }
+
+  // The arguments of an apply in a child of its own (see offer_of).
+  std::vector<std::string> apply_child_args(const UpdaterVersionInfo& offer) const {
+    return {launcher_path().string(), offer.version, offer.url, offer.sha256, offer.source_base_url};
   }
 
   // Runs the apply to its end; the failure modal's message, or nothing when no event came.
@@ -241,21 +282,8 @@ TEST_F(SelfUpdateApply, WithoutHardLinksTheOldLauncherIsKeptAsACopy) {
   fs::permissions(app_.path(), fs::perms(0777));
   const std::string broken = stand_in("2.0").substr(0, 64);
   const UpdaterVersionInfo offer = publish_locally(broken);
-  const fs::path exe = launcher_path();
-  const int code = testing::run_in_child([&] {
-    if (!testing::become_unprivileged()) ::_exit(2);
-    Runtime runtime(2, 2);
-    SelfUpdateApplyOptions o;
-    o.executable = exe;
-    o.end_process = [] { ::_exit(3); };
-    auto [sender, receiver] = make_ui_event_channel();
-    asio::co_spawn(runtime.io(), apply_launcher_update(sender, offer, "ru", runtime.blocking(), o), asio::use_future)
-        .get();
-    auto events = receiver.drain();
-    if (events.size() != 1) ::_exit(4);
-    ::_exit(testing::event_as<UiEvent::ShowModal>(events.front()).message == "Exec format error (os error 8)" ? 0 : 5);
-  });
-  EXPECT_EQ(code, 0);
+  const auto child = testing::run_child("ApplyAsUnprivilegedUser", apply_child_args(offer));
+  EXPECT_EQ(child.exit_code, 0) << child.err;
   expect_untouched();
   EXPECT_EQ(testing::run_process({launcher_path().string()}).exit_code, 0);
   auto reports = wait_for_reports(report_path(), 1);
@@ -417,19 +445,8 @@ TEST_F(SelfUpdateApply, ASecondStartWhileOneRunsDoesNothing) {
 TEST_F(SelfUpdateApply, TheProcessEndsAndTheNewLauncherRunsWithOnlyTheStandardStreams) {
   const std::string v2 = stand_in("2.0");
   const UpdaterVersionInfo offer = publish_locally(v2);
-  const fs::path exe = launcher_path();
-  const int code = testing::run_in_child([&] {
-    // A descriptor that would leak into a child started the ordinary way.
-    if (::open("/dev/null", O_RDONLY) < 0) ::_exit(4);
-    Runtime runtime(2, 2);
-    SelfUpdateApplyOptions o;
-    o.executable = exe;
-    auto [sender, receiver] = make_ui_event_channel();
-    asio::co_spawn(runtime.io(), apply_launcher_update(sender, offer, "en", runtime.blocking(), o), asio::use_future)
-        .get();
-    ::_exit(3);  // reached only when the apply failed
-  });
-  EXPECT_EQ(code, 0);
+  const auto child = testing::run_child("ApplyToTheEnd", apply_child_args(offer));
+  EXPECT_EQ(child.exit_code, 0) << child.err;
   EXPECT_EQ(read_file(launcher_path()), v2);
   auto reports = wait_for_reports(report_path(), 1);
   ASSERT_EQ(reports.size(), 1u);

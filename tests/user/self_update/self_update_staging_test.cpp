@@ -1,5 +1,6 @@
 #include "user/self_update/self_update_staging.hpp"
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/staging_file.hpp"
 #include "shared/os_error.hpp"
@@ -121,8 +123,10 @@ TEST(CleanUpdateStaging, RemovesALeftBackupUnlessAnUpdateIsUnderWay) {
 
 // The id of a process that has ended (and been collected).
 long long ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
+  pid_t child = 0;
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  if (::posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("spawn failed");
   int status = 0;
   ::waitpid(child, &status, 0);
   return child;
