@@ -90,7 +90,7 @@ class Controller {
         .environment = opt_.environment,
         .backoff = opt_.backoff,
         .install_flush = InstallFlush::Automatic,
-        .unsettled_installs = {},
+        .unsettled_work = {},
     });
     send_mirror_state();
   }

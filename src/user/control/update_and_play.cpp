@@ -56,8 +56,9 @@ asio::awaitable<void> update_and_play(UpdateJobInputs inputs, ControllerStepsPtr
   // Read while the folder is cleaned and the manifest fetched.
   FileStateCachePreloadPtr preload = steps->preload_check ? steps->preload_check(*in.context) : nullptr;
   // An earlier job ended at its answer and may have left install rounds that still flush or rename
-  // temporary names: none of them is removed from under such a round.
-  co_await in.context->unsettled_installs.settled();
+  // temporary names, and tasks whose blocking job still writes one: none of them is removed from
+  // under such work.
+  co_await in.context->unsettled_work.settled();
   co_await clean_stale_partials(in);
   send_ui_event(in.window, UiEvent::Progress{0, 0});
   send_ui_event(in.window, UiEvent::Labels{"", "", ""});

@@ -25,6 +25,7 @@
 
 #include "platform/system_info.hpp"
 #include "user/runtime/crash_handler.hpp"
+#include "user/runtime/operation_count.hpp"
 #include "user/patcher/chunk_download.hpp"
 #include "user/patcher/download_progress.hpp"
 #include "user/patcher/memory_allowance.hpp"
@@ -67,6 +68,9 @@ struct Inbox {
   // download place to the next file.
   std::set<uint64_t> installing;
   bool place_freed = false;  // a task left its place since the run last filled the places
+  // The tasks whose coroutine has not ended: a task stays until the blocking job it waits for is
+  // over, so once none is left no job of the run touches a file any more.
+  std::shared_ptr<OperationCount> going = std::make_shared<OperationCount>();
 };
 
 // Files that start ahead of their transfer: handing a transfer to a thread costs more than a small
@@ -135,10 +139,10 @@ class DownloadRun {
   ~DownloadRun() { abort_all(); }
 
   asio::awaitable<Status> run();
-  // Aborts what still runs and leaves the run's install rounds to the job, whose next run waits for
-  // them before it starts (a cancel is answered without waiting for a round that flushes a slow
-  // disk).
-  void leave_installs();
+  // Aborts what still runs and leaves the run's install rounds, and the tasks still in a blocking
+  // job, to the job, whose next run waits for them before it starts (a cancel is answered without
+  // waiting for a round that flushes a slow disk, or for an unpacking that a busy lane holds back).
+  void leave_unsettled();
 
  private:
   void send(UiEvent event) const { job_->send(std::move(event)); }
@@ -218,6 +222,7 @@ void DownloadRun::start(asio::any_io_executor executor) {
 
   shared_ = std::move(shared);
   if (!options_.run_task) options_.run_task = update_one_file;
+  if (options_.on_start) options_.on_start(*shared_);
 }
 
 void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry entry) {
@@ -236,6 +241,7 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
   };
   task.download_again = [inbox = inbox_, id] { inbox->installing.erase(id); };
   auto body = options_.run_task(std::move(task));
+  inbox_->going->begin();
   auto on_end = [inbox = inbox_, id](std::exception_ptr failure, FileTaskResult result) {
     TaskEnd end{id, {}};
     if (failure) {
@@ -247,6 +253,7 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
     }
     inbox->ended.push_back(std::move(end));
     inbox->wake.cancel();
+    inbox->going->end();
   };
   asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(abort->signal.slot(), std::move(on_end)));
 }
@@ -307,11 +314,13 @@ void DownloadRun::abort_all() {
   if (inbox_) inbox_->installing.clear();
 }
 
-void DownloadRun::leave_installs() {
+void DownloadRun::leave_unsettled() {
   if (!shared_) return;
-  // Tasks still going would join a round later; aborted, they never join one.
+  // Tasks still going would join a round later; aborted, they never join one. A task in a blocking
+  // job ends when that job does; the jobs still waiting in the run's lanes no longer begin.
   abort_all();
-  job_->unsettled_installs.add(shared_->install_rounds);
+  job_->unsettled_work.add(inbox_->going);
+  job_->unsettled_work.add(shared_->install_rounds);
 }
 
 asio::awaitable<Status> DownloadRun::cancel() {
@@ -440,7 +449,7 @@ asio::awaitable<Status> DownloadRun::run() {
 // cancellation signals are then only ever touched by one thread at a time.
 asio::awaitable<Status> run_on_strand(std::shared_ptr<DownloadRun> run) {
   Status status = co_await run->run();
-  run->leave_installs();
+  run->leave_unsettled();
   co_return status;
 }
 
@@ -482,8 +491,8 @@ uint64_t download_total_bytes(const std::vector<FileEntry>& files) {
 asio::awaitable<Status> download_files(std::vector<FileEntry> files, UpdateContextPtr job, const Manifest& manifest,
                                        DownloadQueueOptions options) {
   if (files.empty()) co_return Status{};
-  // Rounds that an earlier run left still running finish first: this run may write the same names.
-  co_await job->unsettled_installs.settled();
+  // What an earlier run left still going finishes first: this run may write the same names.
+  co_await job->unsettled_work.settled();
   auto run = std::make_shared<DownloadRun>(std::move(files), std::move(job), manifest.base_url, std::move(options));
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(strand, run_on_strand(std::move(run)), asio::use_awaitable);

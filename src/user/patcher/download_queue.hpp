@@ -62,6 +62,9 @@ struct DownloadQueueOptions {
   std::function<void(const DownloadRunFootprint&)> on_task_end{};
   // The steps of the run's install rounds (the platform's when empty; tests stop or break them).
   InstallRoundSteps install_round_steps{};
+  // Called once what the run's tasks share is made, before the first task starts (tests keep its
+  // lanes busy).
+  std::function<void(const FileTaskRun&)> on_start{};
 };
 
 // Downloads `files` (manifest order) into the game folder of the job's configuration. Sends

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <asio/error.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
@@ -24,6 +23,7 @@
 #include "platform/file_metadata.hpp"
 #include "platform/file_system_flush.hpp"
 #include "user/runtime/exception_text.hpp"
+#include "user/runtime/wakeup.hpp"
 
 namespace launcher {
 namespace {
@@ -32,40 +32,6 @@ namespace fs = std::filesystem;
 
 // The text of a failure that is no standard exception.
 constexpr std::string_view kOtherThrow = "non-standard exception";
-
-// Wakes one coroutine from the round's thread (the flag carries nothing).
-using Wakeup = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-
-// The way to a waiting coroutine's channel. The channel lives in the coroutine's frame and belongs to
-// its executor's context, so the round never owns it: it sends only while the coroutine still waits,
-// and the coroutine lets go of it (`Attached`) before it ends.
-struct Wake {
-  std::mutex mutex;
-  Wakeup* channel = nullptr;
-
-  void send() {
-    std::lock_guard lock(mutex);
-    if (channel) (void)channel->try_send(asio::error_code{}, true);
-  }
-};
-
-// Attaches a channel to a Wake for the life of this guard.
-class Attached {
- public:
-  Attached(Wake& wake, Wakeup& channel) : wake_(wake) {
-    std::lock_guard lock(wake_.mutex);
-    wake_.channel = &channel;
-  }
-  ~Attached() {
-    std::lock_guard lock(wake_.mutex);
-    wake_.channel = nullptr;
-  }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-
- private:
-  Wake& wake_;
-};
 
 // One file waiting for its round. The round fills `outcome` and then wakes the waiter.
 struct Waiter {
@@ -431,25 +397,6 @@ asio::awaitable<void> InstallRounds::settled() {
 bool InstallRounds::idle() const {
   std::lock_guard lock(state_->mutex);
   return !state_->leading;
-}
-
-void UnsettledInstalls::add(std::shared_ptr<InstallRounds> rounds) {
-  if (!rounds || rounds->idle()) return;
-  std::lock_guard lock(mutex_);
-  rounds_.push_back(std::move(rounds));
-}
-
-asio::awaitable<void> UnsettledInstalls::settled() {
-  for (;;) {
-    std::shared_ptr<InstallRounds> next;
-    {
-      std::lock_guard lock(mutex_);
-      std::erase_if(rounds_, [](const auto& rounds) { return rounds->idle(); });
-      if (rounds_.empty()) co_return;
-      next = rounds_.front();
-    }
-    co_await next->settled();
-  }
 }
 
 }  // namespace launcher

@@ -131,19 +131,4 @@ class InstallRounds {
   std::shared_ptr<State> state_;
 };
 
-// The install rounds that runs have left behind with a round still running (a cancelled or failed
-// run, and its job, end without waiting for them). The next job waits for them before it removes
-// stale partial downloads, and the next download run before it starts, so neither meets a temporary
-// name that one of those rounds will still flush or rename.
-class UnsettledInstalls {
- public:
-  void add(std::shared_ptr<InstallRounds> rounds);
-  // Returns once every round added has settled. Cancelling the awaiting coroutine stops the wait.
-  asio::awaitable<void> settled();
-
- private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<InstallRounds>> rounds_;
-};
-
 }  // namespace launcher

@@ -13,7 +13,7 @@
 #include "user/config/config.hpp"
 #include "user/http/http_client.hpp"
 #include "user/config/launcher_bundle.hpp"
-#include "user/patcher/install_rounds.hpp"
+#include "user/patcher/unsettled_work.hpp"
 #include "user/patcher/retry_backoff.hpp"
 #include "user/patcher/update_source.hpp"
 #include "user/settings/shared_settings.hpp"
@@ -49,9 +49,9 @@ struct UpdateContext {
   BackoffTiming backoff{};
   // How install rounds force files to disk (tests and benchmarks choose one way).
   InstallFlush install_flush = InstallFlush::Automatic;
-  // Install rounds that ended runs left still running; the next job waits for them before its
-  // clean-up of partial downloads, the next download run before it starts.
-  mutable UnsettledInstalls unsettled_installs;
+  // What ended download runs left still going (install rounds, tasks in a blocking job); the next
+  // job waits for it before its clean-up of partial downloads, the next download run before it starts.
+  mutable UnsettledWork unsettled_work;
 
   bool cancelled() const { return cancel_requested.load(std::memory_order_relaxed); }
   void send(UiEvent event) const { send_ui_event(window, std::move(event)); }

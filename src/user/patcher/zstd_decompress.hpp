@@ -78,7 +78,8 @@ TransferStatus run_unpack(const std::function<TransferStatus()>& unpack, const s
 
 // Runs `unpack` on a lane of the blocking pool. When that blocking task itself fails, the error is Thread
 // "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right after a
-// successful unpack, unless the awaiting coroutine was cancelled meanwhile; it must not throw.
+// successful unpack, unless the awaiting coroutine was cancelled meanwhile; it must not throw. An
+// unpack whose coroutine was cancelled before it began does not run at all.
 asio::awaitable<TransferStatus> unpack_job(BlockingLane& lane, std::function<TransferStatus()> unpack,
                                            std::function<void()> then = {});
 

@@ -6,16 +6,20 @@
 //
 // The work may take a std::stop_token as its only argument: the token is requested when the awaiting
 // coroutine is cancelled through its cancellation slot (a timer race with `||`, a cancelled
-// co_spawn), so long work can end early. Without a stop request the work always runs to its end.
-// An exception thrown by the work is rethrown in the coroutine.
+// co_spawn), so long work can end early. Work whose stop was asked before it began (it waited for a
+// thread, or in a lane, when its coroutine was cancelled) does not run at all, and the coroutine gets
+// operation_aborted: a job left behind by an ended operation touches nothing. Without a stop request
+// the work always runs to its end. An exception thrown by the work is rethrown in the coroutine.
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
 #include <asio/associated_cancellation_slot.hpp>
+#include <asio/error.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -66,6 +70,9 @@ std::shared_ptr<std::stop_source> stop_source_for(Handler& handler) {
   return stop;
 }
 
+// The failure of work that was not begun because its stop had been asked.
+inline std::exception_ptr not_begun() { return std::make_exception_ptr(std::system_error(asio::error::operation_aborted)); }
+
 // Starts `fn` through `submit` (which runs the job it is given on a thread for blocking work) and
 // completes `handler` on the handler's own executor.
 template <class Submit, class F, class Handler>
@@ -78,7 +85,11 @@ void start_blocking(const Submit& submit, std::unique_ptr<F> fn, Handler handler
     std::exception_ptr failure;
     if constexpr (std::is_void_v<R>) {
       try {
-        invoke_blocking(*fn, stop->get_token());
+        if (stop->stop_requested()) {
+          failure = not_begun();
+        } else {
+          invoke_blocking(*fn, stop->get_token());
+        }
       } catch (...) {
         failure = std::current_exception();
       }
@@ -91,7 +102,11 @@ void start_blocking(const Submit& submit, std::unique_ptr<F> fn, Handler handler
     } else {
       std::optional<R> result;
       try {
-        result.emplace(invoke_blocking(*fn, stop->get_token()));
+        if (stop->stop_requested()) {
+          failure = not_begun();
+        } else {
+          result.emplace(invoke_blocking(*fn, stop->get_token()));
+        }
       } catch (...) {
         failure = std::current_exception();
       }

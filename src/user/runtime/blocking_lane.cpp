@@ -23,6 +23,11 @@ void BlockingLane::push(std::unique_ptr<Job> job) {
   }
 }
 
+size_t BlockingLane::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 void BlockingLane::drain() {
   for (;;) {
     std::unique_ptr<Job> job;

@@ -29,6 +29,8 @@ class BlockingLane : public std::enable_shared_from_this<BlockingLane> {
   static std::shared_ptr<BlockingLane> make(asio::thread_pool& pool, size_t width);
 
   size_t width() const { return width_; }
+  // Jobs handed to the lane that have not begun.
+  size_t waiting();
 
   // Runs `job` on the lane: at once on a new pool thread while fewer than `width` run, else after
   // the jobs before it. Safe from any thread.
@@ -114,9 +116,14 @@ void start_in_turn(std::shared_ptr<BlockingLane> first_lane, std::shared_ptr<Blo
       std::move(st->handler)(st->failure, std::move(st->result));
     });
   };
+  // A step whose stop was asked before it began does not run (as with run_blocking).
   first_lane->submit([state, second_lane = std::move(second_lane), finish]() mutable {
     try {
-      state->result.emplace(invoke_blocking(state->steps->first, state->stop->get_token()));
+      if (state->stop->stop_requested()) {
+        state->failure = not_begun();
+      } else {
+        state->result.emplace(invoke_blocking(state->steps->first, state->stop->get_token()));
+      }
     } catch (...) {
       state->failure = std::current_exception();
     }
@@ -125,7 +132,11 @@ void start_in_turn(std::shared_ptr<BlockingLane> first_lane, std::shared_ptr<Blo
       if (!state->steps->then(*state->result)) return finish(state);
       second_lane->submit([state, finish]() mutable {
         try {
-          state->steps->second(*state->result, state->stop->get_token());
+          if (state->stop->stop_requested()) {
+            state->failure = not_begun();
+          } else {
+            state->steps->second(*state->result, state->stop->get_token());
+          }
         } catch (...) {
           state->failure = std::current_exception();
         }

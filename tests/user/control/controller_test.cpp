@@ -428,7 +428,7 @@ TEST_F(Controller, ACheckRightAfterACancelledDownloadStartsAJobThatCleansUpAfter
     testing::write_file(game / "a.bin.download", "new a");
     asio::co_spawn(side, rounds->install(InstallRequest{game / "a.bin.download", game / "a.bin"}), asio::detached);
     EXPECT_TRUE(wait_until([&] { return !rounds->idle(); }));
-    context.unsettled_installs.add(rounds);
+    context.unsettled_work.add(rounds);
   };
   FileEntry a;
   a.path = "a.bin";

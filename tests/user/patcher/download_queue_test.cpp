@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,9 @@
 #include "support/stuck_http_client.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/install_rounds.hpp"
+#include "user/patcher/resumable_download.hpp"
+#include "user/patcher/update_source.hpp"
+#include "user/runtime/blocking_lane.hpp"
 
 namespace launcher {
 namespace {
@@ -662,6 +666,90 @@ TEST_F(DownloadQueueTest, ACancelIsAnsweredWhileARoundHangsAndTheNextRunWaitsFor
   EXPECT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(testing::read_file(folder / "slow.pak"), "new slow.pak");
   EXPECT_FALSE(fs::exists(folder / "slow.pak.download"));
+}
+
+// Two runs for the same file, the first cancelled while the unpacking of the compressed body it holds
+// in memory still waits behind a busy lane (a slow disk). The cancel is answered at once; the next run
+// starts only once the first run's task is over, and the unpacking it left in the lane never begins:
+// the file ends with the second release's bytes. (Were the old unpacking to run at the second file's
+// flush, it would write the old bytes under the temporary name between the check of the file and its
+// rename.)
+TEST(DownloadQueueRuns, AnUnpackingLeftByACancelledRunNeverTouchesTheNextRunsFile) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  testing::HttpTestServer server(dir / "srv");
+  testing::ContextFixture fixture(game.string(), server.url("/old"), (dir / "user").string());
+  LauncherSettings settings;
+  settings.max_parallel_downloads = 1;  // lanes of one: the test's job holds the unpacking lane
+  fixture.context->settings = std::make_shared<SharedSettings>(settings, fixture.context->environment);
+  // Larger than a plain file unpacked in memory, a compressed body that a transfer keeps in memory.
+  const std::string old_bytes(kDownloadWriteBufferSize * 2, 'o');
+  const std::string new_bytes(kDownloadWriteBufferSize * 2, 'n');
+  auto old_manifest =
+      read_manifest(testing::write_classic_release(dir / "srv" / "old", {{"a.bin", old_bytes}}).manifest_bytes);
+  auto new_manifest =
+      read_manifest(testing::write_classic_release(dir / "srv" / "new", {{"a.bin", new_bytes}}).manifest_bytes);
+  ASSERT_TRUE(old_manifest.ok() && new_manifest.ok());
+  ASSERT_TRUE(old_manifest->files.at(0).compressed);
+
+  std::shared_ptr<BlockingLane> old_unpacking;
+  std::promise<void> lane_free;
+  std::once_flag freed;
+  // Lets the old lane go and returns once the job the old run left in it is over.
+  auto free_the_lane = [&] {
+    std::call_once(freed, [&] {
+      std::promise<void> after;
+      old_unpacking->submit([&after] { after.set_value(); });  // a lane of one runs its jobs in turn
+      lane_free.set_value();
+      after.get_future().wait();
+    });
+  };
+  std::shared_future<void> lane_freed = lane_free.get_future().share();
+  DownloadQueueOptions first;
+  first.processors = 4;
+  first.on_start = [&](const FileTaskRun& run) {
+    old_unpacking = run.unpacking;
+    run.unpacking->submit([lane_freed] { lane_freed.wait(); });
+  };
+  std::thread canceller([&] {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while ((!old_unpacking || old_unpacking->waiting() == 0) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(1ms);
+    }
+    fixture.context->cancel_requested = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Status cancelled = testing::run_awaitable(
+      fixture.runtime.io(), download_files(old_manifest->files, fixture.context, *old_manifest, std::move(first)));
+  const auto answered = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), "Операция отменена");
+  EXPECT_LT(answered, 5s);
+  ASSERT_EQ(old_unpacking->waiting(), 1U) << "the old unpacking was not left waiting";
+
+  fixture.context->cancel_requested = false;
+  set_active_update_url(fixture.context->active_update_url, server.url("/new"));
+  std::atomic<bool> second_started{false};
+  DownloadQueueOptions second;
+  second.processors = 4;
+  second.on_start = [&](const FileTaskRun&) { second_started = true; };
+  second.install_round_steps.after_flushes = [&](const std::vector<fs::path>&) { free_the_lane(); };
+  std::promise<Status> second_result;
+  std::thread next([&] {
+    second_result.set_value(testing::run_awaitable(
+        fixture.runtime.io(), download_files(new_manifest->files, fixture.context, *new_manifest, std::move(second))));
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(second_started.load()) << "the next run started while the old run's task still waited";
+  free_the_lane();
+  Status done = second_result.get_future().get();
+  next.join();
+  EXPECT_TRUE(done.ok()) << done.error();
+  const std::string installed = testing::read_file(game / "a.bin");
+  EXPECT_TRUE(installed == new_bytes) << installed.size() << " bytes, from " << installed.substr(0, 1);
+  EXPECT_FALSE(fs::exists(game / "a.bin.download"));
+  EXPECT_FALSE(fs::exists(game / "a.bin.download.zst"));
 }
 
 // A transfer that cannot be stopped (a write to a disk that hangs) outlives its run: the run ends

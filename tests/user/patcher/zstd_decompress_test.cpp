@@ -253,36 +253,55 @@ TEST_F(ZstdDecompressTest, JobRunsOnTheBlockingPool) {
   EXPECT_EQ(read_file(output_), "") << "the bounded run stopped before writing anything";
 }
 
-// A caller that was cancelled while its unpack ran may have gone on without it: the unpack ends, but
-// the step that would follow it (removing the compressed file by name) is not taken.
-TEST_F(ZstdDecompressTest, TheFollowingStepIsSkippedOnceTheCallerWasCancelled) {
-  asio::thread_pool pool(1);
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
+// A caller that was cancelled may have gone on without its unpack, and another may use the names by
+// now: an unpack that had not begun never begins (nothing is written), and one that was running ends
+// without the step that would follow it (removing the compressed file by name).
+TEST_F(ZstdDecompressTest, NothingFollowsACallerThatWasCancelled) {
   write_file(input_, testing::zstd_compress("left behind"));
-  std::promise<void> release;
-  asio::post(pool, [gate = release.get_future().share()] { gate.wait(); });  // holds the pool's thread
+  for (const bool began : {false, true}) {
+    SCOPED_TRACE(began ? "cancelled while the unpack ran" : "cancelled before the unpack began");
+    std::filesystem::remove(output_);
+    asio::thread_pool pool(2);
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    auto lane = BlockingLane::make(pool, 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> unpacking;
+    if (!began) lane->submit([released] { released.wait(); });  // the unpack waits behind this job
 
-  asio::cancellation_signal cancel;
-  bool then_ran = false;
-  std::promise<bool> ended;
-  auto lane = BlockingLane::make(pool, 1);
-  asio::co_spawn(io, decompress_file_job(*lane, input_, output_, std::nullopt, [&] { then_ran = true; }),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, TransferStatus) {
-                   ended.set_value(true);
-                 }));
-  // Runs after the coroutine has handed its unpack to the pool.
-  asio::post(io, [&] {
-    cancel.emit(asio::cancellation_type::terminal);
-    release.set_value();
-  });
-  std::thread runner([&io] { io.run(); });
-  auto done = ended.get_future();
-  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  work.reset();
-  runner.join();
-  EXPECT_EQ(read_file(output_), "left behind");
-  EXPECT_FALSE(then_ran);
+    asio::cancellation_signal cancel;
+    bool then_ran = false;
+    std::promise<bool> ended;
+    auto unpack = [&]() -> TransferStatus {
+      if (began) {
+        unpacking.set_value();
+        released.wait();
+      }
+      return decompress_zstd_file(input_, output_);
+    };
+    asio::co_spawn(io, unpack_job(*lane, unpack, [&] { then_ran = true; }),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, TransferStatus) {
+                     ended.set_value(true);
+                   }));
+    std::thread runner([&io] { io.run(); });
+    if (began) unpacking.get_future().wait();
+    // Runs after the coroutine has handed its unpack to the lane.
+    asio::post(io, [&] {
+      cancel.emit(asio::cancellation_type::terminal);
+      release.set_value();
+    });
+    auto done = ended.get_future();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    work.reset();
+    runner.join();
+    pool.join();
+    EXPECT_EQ(std::filesystem::exists(output_), began);
+    if (began) {
+      EXPECT_EQ(read_file(output_), "left behind");
+    }
+    EXPECT_FALSE(then_ran);
+  }
 }
 
 }  // namespace

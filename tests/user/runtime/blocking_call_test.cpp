@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/error.hpp>
+#include <asio/post.hpp>
 
 namespace launcher {
 namespace {
@@ -133,6 +137,82 @@ TEST_F(BlockingCall, CancellingTheCoroutineRequestsAStop) {
   EXPECT_EQ(fut.get(), "stopped");
 }
 
+// Work that still waited for its turn when its coroutine was cancelled never begins (what it would
+// have touched stays as it is) and the coroutine gets operation_aborted: on the pool, on a lane, and
+// as the second step of work in two steps.
+TEST_F(BlockingCall, WorkWhoseStopWasAskedBeforeItBeganDoesNotRun) {
+  asio::thread_pool one_thread(1);
+  asio::thread_pool pool(2);
+  auto lane = BlockingLane::make(pool, 1);
+  auto first_lane = BlockingLane::make(pool, 1);
+  std::atomic<int> begun{0};
+  std::atomic<bool> first_step_ran{false};
+  std::atomic<bool> handed_to_pool{false};
+  auto count = [&begun] { ++begun; };
+  auto count_second = [&begun](bool&, std::stop_token) { ++begun; };
+  auto first = [&first_step_ran](std::stop_token) {
+    first_step_ran = true;
+    return true;
+  };
+  auto then = [](const bool&) { return true; };
+
+  struct Case {
+    const char* what;
+    std::function<void(std::function<void()>)> hold;  // keeps the place busy with the given wait
+    std::function<asio::awaitable<void>()> work;
+    std::function<bool()> queued;  // true once the work waits for its turn
+  } cases[] = {
+      {"pool", [&](std::function<void()> wait) { asio::post(one_thread, std::move(wait)); },
+       [&]() -> asio::awaitable<void> {
+         handed_to_pool = true;  // the work is posted before anything else runs on the io thread
+         co_await run_blocking(one_thread, count);
+       },
+       [&] { return handed_to_pool.load(); }},
+      {"lane", [&](std::function<void()> wait) { lane->submit(std::move(wait)); },
+       [&]() -> asio::awaitable<void> { co_await run_blocking(*lane, count); }, [&] { return lane->waiting() == 1; }},
+      {"second step", [&](std::function<void()> wait) { lane->submit(std::move(wait)); },
+       [&]() -> asio::awaitable<void> {
+         auto f = first;
+         auto t = then;
+         auto c = count_second;
+         co_await run_blocking_in_turn(*first_lane, std::move(f), std::move(t), *lane, std::move(c));
+       },
+       [&] { return first_step_ran && lane->waiting() == 1; }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    c.hold([released] { released.wait(); });
+
+    asio::cancellation_signal signal;
+    std::promise<std::string> ended;
+    asio::co_spawn(io_, c.work(), asio::bind_cancellation_slot(signal.slot(), [&ended](std::exception_ptr e) {
+                     std::string how = "returned";
+                     if (e) {
+                       try {
+                         std::rethrow_exception(e);
+                       } catch (const std::system_error& error) {
+                         how = error.code() == asio::error::operation_aborted ? "aborted" : error.what();
+                       }
+                     }
+                     ended.set_value(how);
+                   }));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!c.queued() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(c.queued());
+    // Posted after the coroutine's start: by then it has handed its work on and waits.
+    asio::post(io_, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+    auto how = ended.get_future();
+    EXPECT_EQ(how.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the coroutine went on before its work was over";
+    release.set_value();
+    ASSERT_EQ(how.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(how.get(), "aborted");
+    EXPECT_EQ(begun.load(), 0);
+  }
+  EXPECT_TRUE(first_step_ran.load()) << "the first step had begun before the stop and ran";
+}
 
 // A lane runs at most its width of jobs at once, in the order they were given, and a thread that
 // ends a job takes the next one: jobs given together to a lane of one run on one thread.
