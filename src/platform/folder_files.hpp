@@ -20,9 +20,14 @@ namespace launcher::platform {
 using BlockSink = std::function<void(const unsigned char* data, size_t size)>;
 
 // Gives the same answers as read_file_metadata and an open of the whole path (the last component
-// followed when it is a link), for files whose folders stay where they are while the object lives.
-// Keeps a few folder handles open, the most recently used ones, and one read buffer; one object per
-// thread (it is not safe to share).
+// followed when it is a link). Keeps a few folder handles open, the most recently used ones, and one
+// read buffer; one object per thread (it is not safe to share).
+//
+// A folder may be moved away while the object lives (and another made in its place): a kept handle
+// is checked against its folder's path (device and inode) when the lookups move to that folder's
+// files from another folder's, and at the first lookup in it after recheck(); a handle that no
+// longer names the folder at that path is opened again. Between those points the lookups in one
+// folder trust its handle.
 class FolderFiles {
  public:
   // Bytes asked for per read call.
@@ -35,6 +40,11 @@ class FolderFiles {
 
   // One stat of the file; the system's error text when it fails.
   Result<FileMetadata> metadata(std::string_view path);
+
+  // The next lookup in each kept folder checks its handle against the folder's path first: for a
+  // caller that moves on to files it must see as they are now (the quick check at each file's turn,
+  // a helper at each batch of files).
+  void recheck() { ++generation_; }
 
   // Opens the file for reading and hands its bytes, front to back in blocks, to `sink`: the length
   // that `before`, the file's metadata read just before, gives (saving the read that would only find
@@ -60,8 +70,17 @@ class FolderFiles {
     std::string path;
     int handle = -1;
     int open_error = 0;
+    uint64_t device = 0;  // of the folder the handle names
+    uint64_t inode = 0;
+    uint64_t checked = 0;  // the generation at which the handle was last checked against the path
   };
+  // Opens `f.path` into `f` (its handle, or its open error).
+  void open_folder(Folder& f);
+  // Keeps `f`'s handle when it still names the folder at its path, else opens it again.
+  void confirm(Folder& f);
+
   std::vector<Folder> folders_;
+  uint64_t generation_ = 0;
   std::string name_;  // reused for the name of every file
   std::unique_ptr<unsigned char[]> buffer_;
 };

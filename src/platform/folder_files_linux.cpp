@@ -28,6 +28,33 @@ FolderFiles::~FolderFiles() {
   }
 }
 
+void FolderFiles::open_folder(Folder& f) {
+  f.handle = ::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  f.open_error = f.handle < 0 ? errno : 0;
+  struct stat st {};
+  if (f.handle >= 0 && ::fstat(f.handle, &st) == 0) {
+    f.device = static_cast<uint64_t>(st.st_dev);
+    f.inode = static_cast<uint64_t>(st.st_ino);
+  } else {
+    f.device = 0;
+    f.inode = 0;
+  }
+  f.checked = generation_;
+}
+
+void FolderFiles::confirm(Folder& f) {
+  struct stat now {};
+  const bool same = f.handle >= 0 && ::stat(f.path.c_str(), &now) == 0 &&
+                    static_cast<uint64_t>(now.st_dev) == f.device && static_cast<uint64_t>(now.st_ino) == f.inode;
+  if (same) {
+    f.checked = generation_;
+    return;
+  }
+  // Moved away, replaced, gone, or missing when it was first looked at: as the path is now.
+  if (f.handle >= 0) ::close(f.handle);
+  open_folder(f);
+}
+
 bool FolderFiles::locate(std::string_view path, int& folder, int& folder_error, std::string& name) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return false;
@@ -45,16 +72,19 @@ bool FolderFiles::locate(std::string_view path, int& folder, int& folder_error, 
   if (found == folders_.size()) {
     Folder f;
     f.path.assign(folder_path);
-    f.handle = ::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (f.handle < 0) f.open_error = errno;
+    open_folder(f);
     if (folders_.size() == kMaxFolderHandles) {
       if (folders_.back().handle >= 0) ::close(folders_.back().handle);
       folders_.pop_back();
     }
     folders_.insert(folders_.begin(), std::move(f));
-  } else if (found != 0) {
-    std::rotate(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(found),
-                folders_.begin() + static_cast<std::ptrdiff_t>(found) + 1);
+  } else {
+    // The lookups move to this folder's files from another's, or were told to look again.
+    if (found != 0 || folders_[found].checked != generation_) confirm(folders_[found]);
+    if (found != 0) {
+      std::rotate(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(found),
+                  folders_.begin() + static_cast<std::ptrdiff_t>(found) + 1);
+    }
   }
   folder = folders_.front().handle;
   folder_error = folders_.front().open_error;

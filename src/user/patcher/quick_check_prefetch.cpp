@@ -66,6 +66,8 @@ struct QuickCheckPrefetch::State {
       const size_t first = next_chunk.fetch_add(1, std::memory_order_relaxed) * kChunk;
       if (first >= files.size()) break;
       const size_t end = std::min(files.size(), first + kChunk);
+      // A folder moved away since the helper's last batch is seen from this batch on.
+      reader.recheck();
       for (size_t i = first; i < end && !stopped.load(std::memory_order_relaxed); ++i) {
         if (claim(i)) read(i, reader);
       }
@@ -99,6 +101,7 @@ struct QuickCheckPrefetch::State {
       const size_t first = next_look_up_chunk.fetch_add(1, std::memory_order_relaxed) * kChunk;
       if (first >= files.size()) break;
       const size_t end = std::min(files.size(), first + kChunk);
+      if (reader != nullptr) reader->recheck();
       for (size_t i = first; i < end && !stopped.load(std::memory_order_relaxed); ++i) {
         Slot& slot = slots[i];
         if (reader != nullptr && claim(i)) read(i, *reader);
@@ -152,6 +155,9 @@ QuickCheckPrefetch::~QuickCheckPrefetch() {
 PrefetchedFile QuickCheckPrefetch::take(size_t index, platform::FolderFiles& own) {
   State& s = *state_;
   if (s.claim(index)) {
+    // The check's own turn: the file as it is now, also when its folder was moved away since the
+    // check's last file.
+    own.recheck();
     s.read(index, own);
   } else {
     // A helper is reading it right now: one stat.

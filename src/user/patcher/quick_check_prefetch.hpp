@@ -41,7 +41,9 @@ class QuickCheckPrefetch {
   QuickCheckPrefetch(const QuickCheckPrefetch&) = delete;
   QuickCheckPrefetch& operator=(const QuickCheckPrefetch&) = delete;
 
-  // The file at `index`, read by a helper or now through `own` (the check's own reader).
+  // The file at `index`, read by a helper or now through `own` (the check's own reader, which then
+  // checks its kept folder handle against the folder's path first: a folder moved away during the
+  // check is seen at the next file the check reads itself; a helper sees it from its next batch).
   PrefetchedFile take(size_t index, platform::FolderFiles& own);
 
   // Starts as many helper jobs again, to look up the cache entries of the files that may be hits
