@@ -1,7 +1,9 @@
 #pragma once
 // Replacing an executable file while a process runs from it: the launcher's own file (self-update,
 // or a release that lists the launcher) is swapped under the running process.
+#include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "platform/file_install.hpp"
 #include "platform/staging_file.hpp"
@@ -16,8 +18,9 @@ namespace launcher::platform {
 bool finish_replacement_helper(int argc, char** argv);
 
 // Makes the file at `target` a copy of `new_file`, also while processes run from `target`: the
-// copy is written beside the target in the same folder, takes the target's permission bits (the
-// new file's when there is no target yet), is flushed to disk and renamed over the target, then
+// copy (a ReplacementCopy) is written beside the target in the same folder, made with the target's
+// permission bits (the new file's when there is no target yet) and given them exactly through its
+// descriptor, flushed to disk through it and renamed over the target, then
 // the folder is flushed (a failure of that last flush is the caller's to report: the new file is in
 // place). The running file is never written to and never removed first. On failure the target is
 // untouched, the copy is removed and the error is the system's text. `new_file` is left in place.
@@ -36,9 +39,40 @@ Status keep_executable_backup(const std::filesystem::path& target, const std::fi
 // Puts the file kept at `backup` back at `target` with one replacing rename.
 Status restore_executable_backup(const std::filesystem::path& backup, const std::filesystem::path& target);
 
+// The copy that replace_executable_file writes beside its target, ".<name>.replace-<pid>-<n>":
+// made with the bits it is to have (and its owner's read and write), and locked (flock) by this
+// process from its creation until it takes the target's name or is removed, so that no other
+// launcher's start-up clean-up removes it while it is at work, also one whose process namespace
+// does not see this process.
+class ReplacementCopy {
+ public:
+  // A new copy beside `target`, made with `bits`, open for writing and locked. The system's text
+  // when it cannot be made or locked.
+  static Result<ReplacementCopy> create(const std::filesystem::path& target, uint32_t bits);
+
+  ReplacementCopy(ReplacementCopy&& other) noexcept;
+  ReplacementCopy& operator=(ReplacementCopy&& other) noexcept;
+  ReplacementCopy(const ReplacementCopy&) = delete;
+  ReplacementCopy& operator=(const ReplacementCopy&) = delete;
+  ~ReplacementCopy();  // removes the copy unless it took the target's name
+
+  const std::filesystem::path& path() const { return path_; }
+  int descriptor() const { return fd_; }
+
+  // Renames the copy onto `target` (still locked) and then lets go of it.
+  Status rename_onto(const std::filesystem::path& target);
+
+ private:
+  ReplacementCopy(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  void remove();
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
 // Removes the copies that replace_executable_file left beside `target` when its process was killed
-// before the copy took the target's name: those whose process is gone. Meant for the start, before
-// this process replaces anything. Nothing is reported; what cannot be removed stays.
+// before the copy took the target's name: those whose process is gone from this process namespace
+// (or is this process) and whose lock nobody holds. Meant for the start, before this process
+// replaces anything. Nothing is reported; what cannot be opened, locked or removed stays.
 void remove_abandoned_replacement_copies(const std::filesystem::path& target);
 
 // replace_executable_file at the running executable's path (captured at start).

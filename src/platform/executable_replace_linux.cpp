@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/executable_path.hpp"
@@ -56,40 +58,113 @@ std::string copy_stem_name(const std::filesystem::path& target) {
   return "." + target.filename().string() + ".replace";
 }
 
-// Fills the new file `out` with everything of `source`, gives it `mode` and flushes it to disk; 0
-// or the errno value of the failed step.
-int fill_copy(int source, OwnedDescriptor& out, mode_t mode) {
-  int err = copy_contents(source, out.get());
-  // Where the file system keeps no Unix modes the copy has the bits it gives every file.
-  if (err == 0 && ::fchmod(out.get(), mode) != 0 && !mode_change_not_kept(errno)) err = errno;
-  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-  if (err == 0 && out.close() != 0) err = errno;
+// The bits a copy is made with: the ones it is to have, so that a file system that refuses a later
+// mode change (bindfs --chmod-deny) still keeps them, and the owner's read and write, which its
+// making needs; the exact bits follow through the open descriptor.
+mode_t making_bits(mode_t bits) { return (bits & 07777) | S_IRUSR | S_IWUSR; }
+
+// Fills the new file `out` with everything of `source`, gives it exactly `mode` through its
+// descriptor (where the file system keeps Unix modes) and flushes it to disk; 0 or the errno value of
+// the failed step. The descriptor stays open.
+int fill_copy(int source, int out, mode_t mode) {
+  int err = copy_contents(source, out);
+  // Where the file system keeps no Unix modes the copy has the bits it was made with.
+  if (err == 0 && ::fchmod(out, mode & 07777) != 0 && !mode_change_not_kept(errno)) err = errno;
+  if (err == 0 && ::fsync(out) != 0) err = errno;
   return err;
 }
 
 // Writes the copy of `source` (opened) at `copy`, with `mode`, flushed to disk. A copy that this
 // call created is removed again when a later step fails.
 Status write_copy(int source, const std::filesystem::path& copy, mode_t mode) {
-  OwnedDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  OwnedDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, making_bits(mode)));
   if (out.get() < 0) return fail(errno);
-  if (int err = fill_copy(source, out, mode); err != 0) {
+  int err = fill_copy(source, out.get(), mode);
+  if (err == 0 && out.close() != 0) err = errno;
+  if (err != 0) {
     ::unlink(copy.c_str());
     return fail(err);
   }
   return {};
 }
 
-// The same under a new hidden name beside `target`; that name.
-Result<std::filesystem::path> write_copy_beside(int source, const std::filesystem::path& target, mode_t mode) {
-  auto created = create_temporary_file(target.parent_path() / copy_stem_name(target), 0600);
-  if (!created) return std::move(created).take_error();
-  OwnedDescriptor out(created->fd);
-  if (int err = fill_copy(source, out, mode); err != 0) {
-    ::unlink(created->path.c_str());
-    return make_error(os_error_text(err));
+// Takes the lock of the open file `fd` without waiting; 0 or the errno value (EWOULDBLOCK: another
+// open file holds it).
+int lock_now(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
   }
-  return std::move(created->path);
 }
+
+// True when `path` names the file open at `fd` (a link is not followed).
+bool names_open_file(const std::filesystem::path& path, int fd) {
+  struct stat named {};
+  struct stat opened {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+// Tries for a copy whose name another launcher's start-up clean-up takes between its creation and
+// its lock (the name is then left to that clean-up, and the next one is tried).
+constexpr int kCopyNameTries = 8;
+
+}  // namespace
+
+Result<ReplacementCopy> ReplacementCopy::create(const std::filesystem::path& target, uint32_t bits) {
+  const std::filesystem::path stem = target.parent_path() / copy_stem_name(target);
+  int err = EBUSY;
+  for (int tries = 0; tries < kCopyNameTries; ++tries) {
+    auto created = create_temporary_file(stem, making_bits(static_cast<mode_t>(bits)));
+    if (!created) return std::move(created).take_error();
+    ReplacementCopy copy(created->fd, std::move(created->path));
+    // Locked before it holds anything: remove_abandoned_replacement_copies leaves a locked copy
+    // alone, whichever process (or process namespace) it belongs to.
+    err = lock_now(copy.fd_);
+    if (err == 0 && names_open_file(copy.path_, copy.fd_)) return copy;
+    if (err != 0 && err != EWOULDBLOCK) {
+      copy.remove();
+      return fail(err).take_error();
+    }
+    // Taken by another launcher's clean-up before the lock: the name is no longer this copy's.
+    copy.path_.clear();
+    err = EBUSY;
+  }
+  return fail(err).take_error();
+}
+
+ReplacementCopy::ReplacementCopy(ReplacementCopy&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+ReplacementCopy& ReplacementCopy::operator=(ReplacementCopy&& other) noexcept {
+  if (this != &other) {
+    remove();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+ReplacementCopy::~ReplacementCopy() { remove(); }
+
+void ReplacementCopy::remove() {
+  if (!path_.empty()) (void)::unlink(path_.c_str());
+  path_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status ReplacementCopy::rename_onto(const std::filesystem::path& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(errno);
+  path_.clear();  // the target's now; the lock goes with the descriptor
+  ::close(std::exchange(fd_, -1));
+  return {};
+}
+
+namespace {
 
 void sync_folder_of(const std::filesystem::path& file) {
   auto folder = file.parent_path();
@@ -105,12 +180,19 @@ Result<Installed> replace_from_descriptor(int in, const std::filesystem::path& t
   if (::fstat(in, &st) != 0) return fail(errno).take_error();
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL).take_error();
 
-  // The copy starts with the new file's bits; install_file gives it the target's when there is one.
-  auto copy = write_copy_beside(in, target, st.st_mode & 07777);
+  // The copy is made with the bits it is to have: the target's, or the new file's when there is no
+  // target yet.
+  auto looked = look_at_install_target(target);
+  if (!looked) return std::move(looked).take_error();
+  const mode_t bits = *looked ? static_cast<mode_t>((*looked)->mode) : (st.st_mode & 07777);
+  auto copy = ReplacementCopy::create(target, bits);
   if (!copy) return std::move(copy).take_error();
-  auto installed = install_file(*copy, target);
-  if (!installed.ok()) ::unlink(copy->c_str());
-  return installed;
+  // Written, given its bits and flushed through the descriptor that made it: nothing opens it by
+  // name again, so bits that leave its owner no right to read it do not stop the install.
+  if (int err = fill_copy(in, copy->descriptor(), bits); err != 0) return fail(err).take_error();
+  if (Status renamed = copy->rename_onto(target); !renamed.ok()) return std::move(renamed).take_error();
+  // The rename is done either way: a folder that cannot be flushed leaves it in place.
+  return Installed{flush_folder(target.parent_path())};
 }
 
 }  // namespace
@@ -166,8 +248,15 @@ void remove_abandoned_replacement_copies(const std::filesystem::path& target) {
   ::closedir(dir);
   for (const std::string& name : abandoned) {
     const std::filesystem::path path = folder / name;
+    // A process id that is absent here may live in another process namespace that shares the
+    // folder: only a copy whose lock nobody holds (its maker ended) goes, and only while its name
+    // still leads to the file that was locked.
+    OwnedDescriptor copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (copy.get() < 0) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.c_str());
+    if (::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (lock_now(copy.get()) != 0) continue;
+    if (names_open_file(path, copy.get())) (void)::unlink(path.c_str());
   }
 }
 

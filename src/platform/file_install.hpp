@@ -3,10 +3,12 @@
 // many files share their flushes (every file's bytes first, then the renames, then each folder once).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/file_io.hpp"
 #include "platform/file_metadata.hpp"
 #include "shared/result.hpp"
 
@@ -48,7 +50,19 @@ struct ModeTaken {
   // file system without mode changes, or one that refuses them for every file): the file keeps the
   // bits the file system gives it, and can be installed with them. Nothing when the bits are set.
   std::optional<std::string> not_kept{};
+  // The file, opened (for reading) before it took bits that leave its owner no right to read it
+  // (mode 000): a later flush goes through this descriptor, since no open by name would succeed.
+  // Empty for any other bits.
+  std::shared_ptr<File> opened{};
 };
+
+// The permission bits to make a temporary file with that is to be installed at `target`: the bits
+// it is to have there (the target's when one is there, else `new_file_mode`), so that a file system
+// that keeps the bits a file is made with but refuses a later change (bindfs --chmod-deny) keeps
+// them too, with the owner's read and write added, which writing, hashing and resuming the file
+// need (take_install_mode gives the exact bits before the install). `new_file_mode` also when the
+// target cannot be looked at. Blocking.
+uint32_t temporary_bits_for(const std::filesystem::path& target, uint32_t new_file_mode);
 
 // Gives `source` (a file this process has made) the bits it is to have at `target`: the target's
 // when it exists, else `new_file_mode` when given (else `source` keeps its own). The system's text

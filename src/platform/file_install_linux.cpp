@@ -19,7 +19,19 @@ namespace {
 Status fail(int err) { return make_error(os_error_text(err)); }
 
 Result<ModeTaken> change_mode(const std::filesystem::path& file, mode_t mode) {
-  if (::chmod(file.c_str(), mode & 07777) == 0) return ModeTaken{};
+  mode &= 07777;
+  if ((mode & S_IRUSR) == 0) {
+    // Bits that take the owner's read away: the file is opened first and changed through that
+    // descriptor, which its flush then uses.
+    auto opened = File::open(file, File::Mode::Read);
+    if (!opened) return std::move(opened).take_error();
+    auto held = std::make_shared<File>(std::move(opened).value());
+    if (::fchmod(held->descriptor(), mode) == 0) return ModeTaken{std::nullopt, std::move(held)};
+    const int err = errno;
+    if (mode_change_not_kept(err)) return ModeTaken{os_error_text(err), std::move(held)};
+    return make_error(os_error_text(err));
+  }
+  if (::chmod(file.c_str(), mode) == 0) return ModeTaken{};
   const int err = errno;
   if (mode_change_not_kept(err)) return ModeTaken{os_error_text(err)};
   return make_error(os_error_text(err));
@@ -27,8 +39,11 @@ Result<ModeTaken> change_mode(const std::filesystem::path& file, mode_t mode) {
 
 Result<Installed> install_with_mode(const std::filesystem::path& source, const std::filesystem::path& target,
                                     std::optional<uint32_t> new_file_mode) {
-  if (auto mode = take_install_mode(source, target, new_file_mode); !mode.ok()) return std::move(mode).take_error();
-  if (Status flushed = flush_file(source); !flushed.ok()) return std::move(flushed).take_error();
+  auto mode = take_install_mode(source, target, new_file_mode);
+  if (!mode.ok()) return std::move(mode).take_error();
+  if (Status flushed = mode->opened ? mode->opened->sync() : flush_file(source); !flushed.ok()) {
+    return std::move(flushed).take_error();
+  }
   if (Status renamed = rename_file(source, target); !renamed.ok()) return std::move(renamed).take_error();
   // The rename is done either way: a folder that cannot be flushed leaves it in place.
   return Installed{flush_folder(target.parent_path())};
@@ -45,6 +60,12 @@ Result<std::optional<InstallTarget>> look_at_install_target(const std::filesyste
   return std::optional<InstallTarget>(
       InstallTarget{static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint64_t>(st.st_dev),
                     static_cast<uint64_t>(st.st_ino)});
+}
+
+uint32_t temporary_bits_for(const std::filesystem::path& target, uint32_t new_file_mode) {
+  auto looked = look_at_install_target(target);
+  const uint32_t bits = looked && *looked ? (*looked)->mode : new_file_mode;
+  return (bits & 07777) | S_IRUSR | S_IWUSR;
 }
 
 Result<ModeTaken> take_install_mode(const std::filesystem::path& source, const std::optional<InstallTarget>& target,

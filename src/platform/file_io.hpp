@@ -27,8 +27,12 @@ class File {
     CreateNew,       // write; created, and refused when anything stands at the path (left as it is)
   };
 
-  // Opens `path`; the error is the system's text ("No such file or directory (os error 2)").
-  static Result<File> open(const std::filesystem::path& path, Mode mode);
+  // The permission bits a file that open() creates gets unless told otherwise (less the umask).
+  static constexpr uint32_t kDefaultBits = 0644;
+
+  // Opens `path`; the error is the system's text ("No such file or directory (os error 2)"). A file
+  // that a Create mode makes gets `bits` (less the umask); a file that is there keeps its own.
+  static Result<File> open(const std::filesystem::path& path, Mode mode, uint32_t bits = kDefaultBits);
 
   File() = default;
   File(File&& other) noexcept;
@@ -38,6 +42,8 @@ class File {
   ~File();
 
   bool is_open() const { return fd_ >= 0; }
+  // The open descriptor, for the platform layer's own calls on it (-1 when none is open).
+  int descriptor() const { return fd_; }
 
   // Up to `size` bytes into `buffer`; 0 at the end of the file. A read interrupted by a signal is
   // repeated.

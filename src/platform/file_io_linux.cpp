@@ -40,7 +40,7 @@ Status keep_regular_only(int fd) {
 
 }  // namespace
 
-Result<File> File::open(const std::filesystem::path& path, Mode mode) {
+Result<File> File::open(const std::filesystem::path& path, Mode mode, uint32_t bits) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::Read:
@@ -61,7 +61,7 @@ Result<File> File::open(const std::filesystem::path& path, Mode mode) {
   }
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), flags, 0644);
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(bits & 07777));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return make_error(os_error_text(errno));
   File file(fd);

@@ -1,5 +1,6 @@
 #include "platform/executable_replace.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -17,6 +19,7 @@
 #include "platform/executable_path.hpp"
 #include "shared/os_error.hpp"
 #include "support/child_process.hpp"
+#include "support/fuse_mount.hpp"
 #include "support/process_runner.hpp"
 
 extern char** environ;
@@ -115,6 +118,79 @@ TEST(ExecutableReplace, CreatesTheTargetWithTheNewFilesBitsWhenThereIsNone) {
   ASSERT_TRUE(replaced.ok()) << replaced.error();
   EXPECT_EQ(mode_of(dir / "target"), 0700u);
   EXPECT_EQ(read_file(dir / "target"), read_file("/bin/true"));
+}
+
+// On a file system that refuses every mode change but keeps the bits a file is made with (bindfs
+// --chmod-deny), the copy is made with the bits it is to have: a replaced launcher stays executable.
+TEST(ExecutableReplace, AFileSystemThatRefusesModeChangesKeepsTheTargetsBits) {
+  testing::FuseMount mount(testing::FuseKind::NoModeChange);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+  TempDir dir;
+  copy_with_mode("/bin/true", dir / "new", 0644);
+  const fs::path target = mount / "launcher";
+  {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "old", 3), 3);
+    ::close(fd);
+  }
+  ASSERT_EQ(mode_of(target), 0755u) << "bindfs keeps the bits a file is made with";
+  ASSERT_NE(::chmod(target.c_str(), 0700), 0) << "bindfs refuses a mode change";
+  auto replaced = replace_executable_file(dir / "new", target);
+  ASSERT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(read_file(target), read_file("/bin/true"));
+  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_EQ(testing::run_process({target.string()}).exit_code, 0);
+  EXPECT_EQ(names_in(mount.path()), (std::set<std::string>{"launcher"}));
+}
+
+// A target whose owner may not read it (mode 000) is replaced all the same: the copy is flushed
+// through the descriptor that wrote it, never opened again by name. Root reads any file: the
+// replacement runs as an unprivileged user.
+TEST(ExecutableReplace, ATargetItsOwnerMayNotReadIsReplaced) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0777));
+  copy_with_mode("/bin/true", dir / "new", 0644);
+  write_file(dir / "target", "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "new").c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
+    ASSERT_EQ(::chown((dir / "target").c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
+  }
+  fs::permissions(dir / "target", fs::perms(0));
+  const int code = testing::run_in_child([&] {
+    if (::geteuid() == 0 && !testing::become_unprivileged()) ::_exit(2);
+    auto replaced = replace_executable_file(dir / "new", dir / "target");
+    if (!replaced.ok()) {
+      std::fprintf(stderr, "replace: %s\n", replaced.error().c_str());
+      ::_exit(3);
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(mode_of(dir / "target"), 0u);
+  EXPECT_EQ(read_file(dir / "target"), read_file("/bin/true"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"new", "target"}));
+}
+
+// The copy is locked from its creation until it takes the target's name: a start-up clean-up (of
+// this process's id too, which it takes for an earlier process's) leaves it alone.
+TEST(ExecutableReplace, TheCopyIsLockedWhileItIsAtWork) {
+  TempDir dir;
+  write_file(dir / "launcher", "old");
+  auto copy = ReplacementCopy::create(dir / "launcher", 0755);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  const fs::path made = copy->path();
+  EXPECT_EQ(made.parent_path(), dir.path());
+  EXPECT_TRUE(made.filename().string().starts_with(".launcher.replace-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(mode_of(made), 0755u);
+  remove_abandoned_replacement_copies(dir / "launcher");
+  EXPECT_TRUE(fs::exists(made));
+  ASSERT_EQ(::write(copy->descriptor(), "new", 3), 3);
+  ASSERT_TRUE(copy->rename_onto(dir / "launcher").ok());
+  EXPECT_EQ(read_file(dir / "launcher"), "new");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"launcher"}));
+  // One that is given up is removed.
+  { auto dropped = ReplacementCopy::create(dir / "launcher", 0755); }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"launcher"}));
 }
 
 TEST(ExecutableReplace, FailedStepsLeaveTheTargetAndNoCopy) {

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "platform/file_io.hpp"
 #include "platform/file_metadata.hpp"
 #include "shared/os_error.hpp"
+#include "support/child_process.hpp"
 #include "support/fuse_mount.hpp"
 #include "support/process_runner.hpp"
 
@@ -158,6 +161,53 @@ TEST(FileInstall, AFileSystemWithoutModesTakesTheFileWithItsOwnBits) {
       EXPECT_EQ(read_file(mount / "data.bin"), "new");
     }
   }
+}
+
+// A target whose owner may not read it (mode 000, as some players set on a crash reporter) is
+// installed over all the same: its new file takes those bits and is flushed through the descriptor
+// opened before the change. Root reads any file: the install runs as an unprivileged user.
+TEST(FileInstall, ATargetItsOwnerMayNotReadIsInstalledOver) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0777));
+  const fs::path target = dir / "reporter";
+  write_file(target, "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(target.c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
+  }
+  fs::permissions(target, fs::perms(0));
+  const int code = testing::run_in_child([&] {
+    if (::geteuid() == 0 && !testing::become_unprivileged()) ::_exit(2);
+    const fs::path source = dir / "reporter.download";
+    if (temporary_bits_for(target, kNewExecutableMode) != 0600u) ::_exit(5);
+    {
+      auto out = File::open(source, File::Mode::CreateNew, temporary_bits_for(target, kNewFileMode));
+      if (!out || !out->write_all("new").ok() || !out->close().ok()) ::_exit(3);
+    }
+    auto installed = install_file(source, target);
+    if (!installed.ok()) {
+      std::fprintf(stderr, "install: %s\n", installed.error().c_str());
+      ::_exit(4);
+    }
+  });
+  EXPECT_EQ(code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  EXPECT_FALSE(fs::exists(dir / "reporter.download"));
+}
+
+// The bits a temporary file is made with: its target's (or the new file's), and its owner's read and
+// write, which the download needs.
+TEST(FileInstall, TemporaryFilesAreMadeWithTheTargetsBits) {
+  TempDir dir;
+  EXPECT_EQ(temporary_bits_for(dir / "none", kNewFileMode), 0644u);
+  EXPECT_EQ(temporary_bits_for(dir / "none", kNewExecutableMode), 0755u);
+  write_file(dir / "tool", "x");
+  fs::permissions(dir / "tool", fs::perms(0750));
+  EXPECT_EQ(temporary_bits_for(dir / "tool", kNewFileMode), 0750u);
+  fs::permissions(dir / "tool", fs::perms(0444));
+  EXPECT_EQ(temporary_bits_for(dir / "tool", kNewFileMode), 0644u);
+  EXPECT_EQ(temporary_bits_for(dir / "missing" / "x", kNewExecutableMode), 0755u);
 }
 
 // The name still holds the file that was checked: the same file untouched passes; another file put

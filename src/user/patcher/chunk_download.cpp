@@ -35,9 +35,9 @@ TransferError io_error(std::string text) { return transfer_error(TransferErrorKi
 TransferError assembly_error(std::string_view text) { return io_error(fmt::format("сборка файла: {}", text)); }
 
 // Blocking: the output starts empty, and stays open for the whole assembly.
-TransferResult<platform::File> create_empty_output(const std::filesystem::path& output) {
+TransferResult<platform::File> create_empty_output(const std::filesystem::path& output, uint32_t bits) {
   (void)platform::remove_file(output);
-  auto file = platform::File::open(output, platform::File::Mode::CreateTruncate);
+  auto file = platform::File::open(output, platform::File::Mode::CreateTruncate, bits);
   if (!file) return io_error(fmt::format("Не удалось создать {}: {}", display(output), file.error()));
   return std::move(file).value();
 }
@@ -443,7 +443,7 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
       auto exists = file ? platform::path_exists(*file) : Result<bool>(false);
       cached[i] = exists && *exists ? 1 : 0;
     }
-    return create_empty_output(output);
+    return create_empty_output(output, context.new_file_bits());
   });
   if (!created.ok()) co_return std::move(created).error();
   platform::File out = std::move(created).value();

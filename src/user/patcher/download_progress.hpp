@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "shared/manifest.hpp"
+#include "platform/file_io.hpp"
 #include "user/patcher/memory_allowance.hpp"
+#include "user/patcher/temporary_bits.hpp"
 #include "user/runtime/blocking_lane.hpp"
 #include "user/patcher/update_context.hpp"
 
@@ -90,6 +92,12 @@ struct TransferContext {
   // The share of memory the run's chunks may take while they wait for their unpacking (no bound
   // without one).
   std::shared_ptr<MemoryAllowance> chunk_memory{};
+  // The bits of the files this attempt makes (its task's TemporaryBits); without one, a file is made
+  // with platform::File::kDefaultBits.
+  std::shared_ptr<const TemporaryBits> file_bits{};
+
+  // The bits to make a file of this attempt with (blocking at the task's first one).
+  uint32_t new_file_bits() const { return file_bits ? file_bits->get() : platform::File::kDefaultBits; }
 
   bool cancelled() const { return job->cancelled(); }
   void send(UiEvent event) const { job->send(std::move(event)); }

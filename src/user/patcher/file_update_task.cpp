@@ -80,7 +80,7 @@ TransferStatus copy_local_file(const fs::path& source, const fs::path& destinati
     return transfer_error(TransferErrorKind::Io,
                           fmt::format("Ошибка чтения локального файла {}: {}", source.native(), in.error()));
   }
-  auto out = platform::File::open(destination, platform::File::Mode::CreateTruncate);
+  auto out = platform::File::open(destination, platform::File::Mode::CreateTruncate, context.new_file_bits());
   if (!out) return transfer_error(TransferErrorKind::Io, out.error());
 
   std::string buffer(kLocalCopyBufferSize, '\0');
@@ -227,6 +227,8 @@ class FileUpdate {
   std::optional<TransferStatus> unpacked_with_transfer_;
   // The plain temporary file, made while the transfer waited for the server's answer.
   platform::File plain_out_;
+  // The bits the task's temporary files are made with: those the file is to have at its target.
+  std::shared_ptr<const TemporaryBits> bits_;
   bool download_finished_ = false;
 };
 
@@ -270,13 +272,13 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
     compressed_removed_ = true;
     std::string body = std::move(*compressed_body_);
     compressed_body_.reset();
-    unpacked = co_await decompress_bytes_job(*unpacking_, std::move(body), plain_temp_, bound, then);
+    unpacked = co_await decompress_bytes_job(*unpacking_, std::move(body), plain_temp_, bound, then, bits_);
   } else {
     auto then = [&] {
       compressed_removed_ = platform::remove_file(compressed_temp_).ok();
       hash_and_prepare(kind);
     };
-    unpacked = co_await decompress_file_job(*unpacking_, compressed_temp_, plain_temp_, bound, then);
+    unpacked = co_await decompress_file_job(*unpacking_, compressed_temp_, plain_temp_, bound, then, bits_);
   }
   if (unpacked.ok()) co_return TransferStatus{};
   const TransferError& error = unpacked.error();
@@ -356,7 +358,7 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
   TransferSideWork side;
   if (entry.size <= kPlainInMemoryLimit) {
     side.while_waiting = [this] {
-      auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateNew);
+      auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateNew, bits_->get());
       if (opened) plain_out_ = std::move(opened).value();  // else write_plain makes it, or says why not
     };
     const DigestKind kind = expected_digest(entry).kind;
@@ -444,7 +446,7 @@ TransferStatus FileUpdate::write_plain(std::string_view body, std::string& plain
   platform::File out = std::move(plain_out_);
   if (TransferStatus unpacked = unpack_zstd_to_string(body, entry_->size, plain); !unpacked.ok()) return unpacked;
   if (!out.is_open()) {
-    auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateTruncate);
+    auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateTruncate, bits_->get());
     if (!opened) return transfer_error(TransferErrorKind::Io, create_failed_text(plain_temp_, opened.error()));
     out = std::move(opened).value();
   }
@@ -539,7 +541,7 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install(Prepared prep
   // entry's compressed temporary file is removed once the file is in place.
   std::vector<fs::path> leftovers;
   if (entry_->compressed && !compressed_removed_) leftovers.push_back(compressed_temp_);
-  InstallRequest request{result, target, written_, std::move(leftovers)};
+  InstallRequest request{result, target, written_, std::move(leftovers), prepared.mode->opened};
   InstallOutcome outcome = co_await run_.install_rounds->install(std::move(request));
   if (outcome.status.ok()) co_return std::nullopt;
   co_return replace_failed(outcome.status.error());
@@ -557,6 +559,13 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
   // without fetching it.
   if (Status usable = check_entry_digests(entry); !usable.ok()) co_return failed(entry, usable.error());
   co_await make_folder();
+  {
+    auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
+    // What is known before the content: the target's own bits, or the game client's.
+    const bool executable = new_file_is_executable(target_, game_client ? *game_client : fs::path(), {});
+    bits_ = std::make_shared<const TemporaryBits>(
+        target_, executable ? platform::kNewExecutableMode : platform::kNewFileMode);
+  }
   plain_temp_ = temp_download_path(target_);
   compressed_temp_ = entry.compressed ? compressed_temp_download_path(target_) : plain_temp_;
 
@@ -579,6 +588,7 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
     context.transfers = transfers_;
     context.unpacking = unpacking_;
     context.chunk_memory = run_.chunk_memory;
+    context.file_bits = bits_;
     if (entry.compressed) {
       job_.send(UiEvent::Status{
           tr(run_.language, "launcherDecompressingStatus", {{"server", run_.source_label}, {"path", entry.path}})});

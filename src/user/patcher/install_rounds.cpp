@@ -168,19 +168,24 @@ struct InstallRounds::State {
     if (it != pending.end()) pending.erase(it);
   }
 
-  void start_flush(const fs::path& file) const {
+  void start_flush(const InstallRequest& file) const {
     try {
       if (steps.start_flush) {
-        steps.start_flush(file);
+        steps.start_flush(file.source);
+      } else if (file.opened) {
+        file.opened->start_writeback(0, 0);
       } else {
-        platform::start_flush(file);
+        platform::start_flush(file.source);
       }
     } catch (...) {
       // A hint only: the flush that follows reports.
     }
   }
-  Status flush_file(const fs::path& file) const {
-    return guarded([&] { return steps.flush_file ? steps.flush_file(file) : platform::flush_file(file); });
+  Status flush_file(const InstallRequest& file) const {
+    return guarded([&] {
+      if (steps.flush_file) return steps.flush_file(file.source);
+      return file.opened ? file.opened->sync() : platform::flush_file(file.source);
+    });
   }
   Status rename(const fs::path& from, const fs::path& to) const {
     return guarded([&] { return steps.rename ? steps.rename(from, to) : platform::rename_file(from, to); });
@@ -229,10 +234,10 @@ struct InstallRounds::State {
   // Every listed file's bytes to disk, one by one (several at once).
   void flush_each(const Batch& batch, const std::vector<size_t>& files) {
     spread(pool, files.size(), kInstallRoundFlushers,
-           [&](size_t i) { start_flush(batch[files[i]]->request.source); });
+           [&](size_t i) { start_flush(batch[files[i]]->request); });
     spread(pool, files.size(), kInstallRoundFlushers, [&](size_t i) {
       Waiter& w = *batch[files[i]];
-      w.outcome.status = flush_file(w.request.source);
+      w.outcome.status = flush_file(w.request);
     });
   }
   // Every listed folder's entries to disk, one by one (several at once); the failures by folder.

@@ -25,6 +25,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "platform/file_io.hpp"
 #include "platform/file_metadata.hpp"
 #include "shared/result.hpp"
 
@@ -93,6 +94,9 @@ struct InstallRequest {
   std::optional<platform::FileIdentity> written{};
   // Removed once the file is in place (failures ignored; kept when it could not be put there).
   std::vector<std::filesystem::path> leftovers{};
+  // `source` opened before it took bits that leave its owner no right to read it
+  // (platform::ModeTaken::opened): its bytes are flushed through this descriptor, not by name.
+  std::shared_ptr<platform::File> opened{};
 };
 
 class InstallRounds {

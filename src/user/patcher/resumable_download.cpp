@@ -154,7 +154,8 @@ struct Sink {
 
   Status open_file(bool append) {
     auto opened =
-        platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate);
+        platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate,
+                             context.new_file_bits());
     if (!opened) return make_error(opened.error());
     file = std::move(opened).value();
     hold = false;  // the body goes to the file from now on, also once it is closed

@@ -24,37 +24,39 @@ bool RunFolders::known(const fs::path& folder) const {
   return known_.count(folder.native()) != 0;
 }
 
-std::vector<fs::path> RunFolders::found_untold(const fs::path& from) {
+void RunFolders::tell_found(const fs::path& from, InstallRounds* rounds) {
   std::vector<fs::path> found;
   std::lock_guard lock(mutex_);
-  // Every target lies below the game folder, so the names shorten towards it.
-  for (fs::path p = from; p.native().size() > game_folder_.native().size(); p = p.parent_path()) {
+  // Every target lies in or below the game folder, so the names shorten towards it.
+  for (fs::path p = from; !p.empty() && p.native().size() >= game_folder_.native().size(); p = p.parent_path()) {
     if (!told_.insert(p.native()).second) break;  // it and what is above were told already
     found.push_back(p);
-    if (game_folder_.empty() || p == p.parent_path()) break;
+    if (game_folder_.empty() || p == game_folder_ || p == p.parent_path()) break;
   }
-  return found;
+  // Handed while still marked under the lock: a task that finds them marked finds them handed too.
+  if (rounds) rounds->folders_made(found);
 }
 
 void RunFolders::make(const fs::path& folder, InstallRounds* rounds) {
   const std::vector<fs::path> missing = missing_folders(folder);
-  std::vector<fs::path> told = missing;
-  const std::vector<fs::path> found = found_untold(missing.empty() ? folder : missing.back().parent_path());
-  told.insert(told.end(), found.begin(), found.end());
   // Told before they exist: a file of another task cannot reach a round in between unnoticed.
-  if (rounds) rounds->folders_made(told);
-  std::vector<fs::path> made;
+  if (rounds) rounds->folders_made(missing);
+  tell_found(missing.empty() ? folder : missing.back().parent_path(), rounds);
+  std::vector<fs::path> present;
   bool all = true;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     std::error_code ec;
-    if (fs::create_directory(*it, ec)) made.push_back(*it);
+    (void)(make_folder_ ? make_folder_(*it, ec) : fs::create_directory(*it, ec));
     if (ec) {
       all = false;
       break;
     }
+    // Made by this call or by another task's at the same time: it exists now either way.
+    present.push_back(*it);
   }
-  // And told again once they exist: a round that ran in between flushed their parents too early.
-  if (rounds) rounds->folders_made(made);
+  // And told again once they exist, whoever made them: a round that ran in between flushed their
+  // parents too early, and the task that made one may not have told it again yet.
+  if (rounds) rounds->folders_made(present);
   if (!all) return;
   std::lock_guard lock(mutex_);
   known_.insert(folder.native());

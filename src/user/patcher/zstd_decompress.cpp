@@ -110,11 +110,11 @@ namespace {
 // Unpacks through `unpack` (which calls `create` once the input proved to be zstd, then `write` with
 // each plain piece) into `output`, made only then.
 template <class Unpack>
-TransferStatus unpack_into_file(const std::filesystem::path& output, const Unpack& unpack) {
+TransferStatus unpack_into_file(const std::filesystem::path& output, uint32_t bits, const Unpack& unpack) {
   platform::File out;
   std::optional<platform::BufferedWriter> writer;
   auto create = [&]() -> TransferStatus {
-    auto opened = platform::File::open(output, platform::File::Mode::CreateTruncate);
+    auto opened = platform::File::open(output, platform::File::Mode::CreateTruncate, bits);
     if (!opened) return io_error(create_failed_text(output, opened.error()));
     out = std::move(opened).value();
     writer.emplace(out, kWriteBufferSize);
@@ -166,8 +166,8 @@ asio::awaitable<TransferStatus> unpack_job(BlockingLane& lane, std::function<Tra
 }
 
 TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
-                                    std::optional<uint64_t> max_output) {
-  return unpack_into_file(output, [&](const auto& create, const auto& write) {
+                                    std::optional<uint64_t> max_output, uint32_t bits) {
+  return unpack_into_file(output, bits, [&](const auto& create, const auto& write) {
     return unpack_zstd_file(input, max_output, create, write);
   });
 }
@@ -186,8 +186,8 @@ TransferStatus unpack_zstd_to_string(std::string_view input, uint64_t max_output
 }
 
 TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesystem::path& output,
-                                     std::optional<uint64_t> max_output) {
-  return unpack_into_file(output, [&](const auto& create, const auto& write) -> TransferStatus {
+                                     std::optional<uint64_t> max_output, uint32_t bits) {
+  return unpack_into_file(output, bits, [&](const auto& create, const auto& write) -> TransferStatus {
     // The output is made only once the input proved to be zstd (unpack_zstd_bytes checks first).
     bool created = false;
     auto sink = [&](std::string_view plain) -> TransferStatus {
@@ -205,20 +205,22 @@ TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesyst
 
 asio::awaitable<TransferStatus> decompress_file_job(BlockingLane& lane, std::filesystem::path compressed,
                                                     std::filesystem::path plain, std::optional<uint64_t> max_output,
-                                                    std::function<void()> then) {
+                                                    std::function<void()> then,
+                                                    std::shared_ptr<const TemporaryBits> bits) {
   return unpack_job(
-      lane, [compressed = std::move(compressed), plain = std::move(plain), max_output] {
-        return decompress_zstd_file(compressed, plain, max_output);
+      lane, [compressed = std::move(compressed), plain = std::move(plain), max_output, bits = std::move(bits)] {
+        return decompress_zstd_file(compressed, plain, max_output, bits ? bits->get() : platform::File::kDefaultBits);
       },
       std::move(then));
 }
 
 asio::awaitable<TransferStatus> decompress_bytes_job(BlockingLane& lane, std::string compressed,
                                                      std::filesystem::path plain, std::optional<uint64_t> max_output,
-                                                     std::function<void()> then) {
+                                                     std::function<void()> then,
+                                                     std::shared_ptr<const TemporaryBits> bits) {
   return unpack_job(
-      lane, [compressed = std::move(compressed), plain = std::move(plain), max_output] {
-        return decompress_zstd_bytes(compressed, plain, max_output);
+      lane, [compressed = std::move(compressed), plain = std::move(plain), max_output, bits = std::move(bits)] {
+        return decompress_zstd_bytes(compressed, plain, max_output, bits ? bits->get() : platform::File::kDefaultBits);
       },
       std::move(then));
 }

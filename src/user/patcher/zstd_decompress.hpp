@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,7 +15,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "platform/file_io.hpp"
 #include "user/runtime/blocking_lane.hpp"
+#include "user/patcher/temporary_bits.hpp"
 
 #include "user/patcher/transfer_error.hpp"
 #include "user/patcher/zstd_stream_decoder.hpp"
@@ -41,8 +44,10 @@ std::string zstd_error_text(std::string_view error);
 //   BadZstd       zstd_error_text of the decoder's error name, of "incomplete frame" when the input
 //                 ends inside a frame, or of the size bound being passed.
 // A failure while streaming leaves the output as far as it was written; removing it is the caller's.
+// An output that is made gets `bits` (less the umask).
 TransferStatus decompress_zstd_file(const std::filesystem::path& input, const std::filesystem::path& output,
-                                    std::optional<uint64_t> max_output = std::nullopt);
+                                    std::optional<uint64_t> max_output = std::nullopt,
+                                    uint32_t bits = platform::File::kDefaultBits);
 
 // The steps of decompress_zstd_file with the plain bytes handed to `sink` instead of a file: the same
 // errors for the input and the decoding. `start`, when given, runs once the input proved to be zstd
@@ -68,7 +73,8 @@ TransferStatus unpack_zstd_to_string(std::string_view input, uint64_t max_output
 // decompress_zstd_file for zstd data held in memory (a small body that never went to disk): the same
 // errors, NotZstd as unpack_zstd_bytes says; `output` is made only once the data proved to be zstd.
 TransferStatus decompress_zstd_bytes(std::string_view input, const std::filesystem::path& output,
-                                     std::optional<uint64_t> max_output = std::nullopt);
+                                     std::optional<uint64_t> max_output = std::nullopt,
+                                     uint32_t bits = platform::File::kDefaultBits);
 
 // The step of unpack_job on the calling thread, for a caller already on the pool in a job of its
 // own: `unpack`, then `then` after a success unless `stop` is requested. A throw of either is
@@ -87,16 +93,18 @@ asio::awaitable<TransferStatus> unpack_job(BlockingLane& lane, std::function<Tra
 // Thread "Ошибка потока распаковки: {failure}". `then`, when given, runs on the same thread right
 // after a successful unpack (the next blocking step of the caller, without a second trip to the pool),
 // unless the awaiting coroutine was cancelled meanwhile (its caller may have gone on without it); it
-// must not throw.
+// must not throw. `bits`, when given, are the bits `plain` is made with (looked up in the job).
 asio::awaitable<TransferStatus> decompress_file_job(BlockingLane& lane, std::filesystem::path compressed,
                                                     std::filesystem::path plain,
                                                     std::optional<uint64_t> max_output = std::nullopt,
-                                                    std::function<void()> then = {});
+                                                    std::function<void()> then = {},
+                                                    std::shared_ptr<const TemporaryBits> bits = {});
 
 // decompress_file_job for zstd data held in memory (decompress_zstd_bytes).
 asio::awaitable<TransferStatus> decompress_bytes_job(BlockingLane& lane, std::string compressed,
                                                      std::filesystem::path plain,
                                                      std::optional<uint64_t> max_output = std::nullopt,
-                                                     std::function<void()> then = {});
+                                                     std::function<void()> then = {},
+                                                     std::shared_ptr<const TemporaryBits> bits = {});
 
 }  // namespace launcher

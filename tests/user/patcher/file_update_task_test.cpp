@@ -1,6 +1,8 @@
 #include "user/patcher/file_update_task.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "shared/blake3_digest.hpp"
@@ -535,6 +538,52 @@ TEST_F(FileUpdateTaskTest, AFileSystemWithoutModesTakesTheFilesWithItsOwnBits) {
   EXPECT_EQ(read_file(fat / "data" / "a.pak"), content_of(3000, 1));
   EXPECT_EQ(names_below(fat.path()), (std::vector<std::string>{"data/a.pak", "data/b.pak"}));
   EXPECT_EQ(log.messages().size(), 1u) << ::testing::PrintToString(log.messages());
+}
+
+// On a file system that refuses every mode change but keeps the bits a file is made with (bindfs
+// --chmod-deny), each file is made with the bits it is to have: a replaced executable stays one,
+// whichever way its content arrives (plain, a small compressed body unpacked from memory, a large one
+// from its compressed file), and a new game client is executable.
+TEST_F(FileUpdateTaskTest, AFileSystemThatRefusesModeChangesKeepsTheTargetsBits) {
+  testing::FuseMount mount(testing::FuseKind::NoModeChange);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+  const mode_t umask_before = ::umask(022);
+  fixture_.context->config.game.game_exe = "bin\\client";
+  std::string large(3u << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : large) c = static_cast<char>(random());
+  struct Case {
+    const char* path;
+    std::string content;
+    bool compress;
+    mode_t old_mode;  // 0: no file there before
+    mode_t mode;
+  } cases[] = {
+      {"bin/tool", content_of(4000, 1), false, 0755, 0755},
+      {"bin/small", content_of(3000, 2), true, 0750, 0750},
+      {"bin/large", large, true, 0755, 0755},
+      {"bin/client", content_of(100, 3), false, 0, 0755},
+  };
+  run_folder_ = mount.path();
+  fs::create_directory(mount / "bin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    run_.reset();
+    FileEntry entry = publish_one(c.path, c.content, c.compress);
+    const fs::path target = mount / c.path;
+    if (c.old_mode != 0) {
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, c.old_mode);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "old", 3), 3);
+      ::close(fd);
+      ASSERT_EQ(mode_of(target), c.old_mode) << "bindfs keeps the bits a file is made with";
+      ASSERT_NE(::chmod(target.c_str(), 0600), 0) << "bindfs refuses a mode change";
+    }
+    ASSERT_TRUE(is_done(update(entry)));
+    EXPECT_EQ(read_file(target), c.content);
+    EXPECT_EQ(mode_of(target), c.mode);
+  }
+  ::umask(umask_before);
 }
 
 // A blocking step of the install that ends abnormally is that step's error: the task ends with the

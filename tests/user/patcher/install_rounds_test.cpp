@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +33,7 @@
 #include "platform/file_io.hpp"
 #include "platform/file_metadata.hpp"
 #include "platform/file_system_flush.hpp"
+#include "support/child_process.hpp"
 #include "support/gate.hpp"
 #include "user/patcher/run_folders.hpp"
 #include "support/process_runner.hpp"
@@ -543,8 +549,8 @@ TEST_F(InstallRoundsTest, AFolderToldAgainDuringItsParentsFlushIsFlushedAgain) {
 }
 
 // Folders that an earlier run made and left (it was stopped before its first round) are found
-// existing: their entries are flushed in their parents once per run, up to the game folder, before
-// a file in them counts; the game folder's own parent is not touched.
+// existing: their entries are flushed in their parents once per run, up to the game folder itself
+// (a first install against a dead server may have made it), before a file in them counts.
 TEST_F(InstallRoundsTest, FoldersFoundExistingHaveTheirEntriesFlushedOncePerRun) {
   const fs::path game = dir_ / "game";
   fs::create_directories(game / "maps" / "north");
@@ -556,11 +562,10 @@ TEST_F(InstallRoundsTest, FoldersFoundExistingHaveTheirEntriesFlushedOncePerRun)
   (void)install_all(rounds, {north});
   auto lines = journal_.lines();
   const size_t told = index_of(lines, "outcome " + north.string());
-  for (const fs::path& parent : {game / "maps", game}) {
+  for (const fs::path& parent : {game / "maps", game, dir_.path()}) {
     SCOPED_TRACE(parent.string());
     EXPECT_LT(index_of(lines, "folder " + parent.string()), told);
   }
-  EXPECT_EQ(index_of(lines, "folder " + dir_.path().string()), lines.size());
 
   // A second folder of the run: only its own entry is left to flush.
   io_.restart();
@@ -571,6 +576,115 @@ TEST_F(InstallRoundsTest, FoldersFoundExistingHaveTheirEntriesFlushedOncePerRun)
   lines = journal_.lines();
   EXPECT_LT(index_of(lines, "folder " + (game / "maps").string(), before), index_of(lines, "outcome " + south.string()));
   EXPECT_EQ(index_of(lines, "folder " + game.string(), before), lines.size());
+  EXPECT_EQ(index_of(lines, "folder " + dir_.path().string(), before), lines.size());
+}
+
+// The game folder itself, left by an earlier run, holding the run's first file: its entry in its
+// parent is flushed before the file counts.
+TEST_F(InstallRoundsTest, AGameFolderFoundExistingHasItsEntryFlushed) {
+  const fs::path game = dir_ / "game";
+  fs::create_directories(game);
+  InstallRounds rounds(pool_, recording_steps());
+  RunFolders folders(game);
+  folders.make(game, &rounds);
+  const fs::path file = game / "client.bin";
+  (void)install_all(rounds, {file});
+  const auto lines = journal_.lines();
+  EXPECT_LT(index_of(lines, "folder " + dir_.path().string()), index_of(lines, "outcome " + file.string()))
+      << "the game folder's entry in its parent was never flushed";
+}
+
+// Two tasks make the same new folder at once. Both tell it before they make it, and a round flushes
+// its parent while it does not exist yet; the task that made it has not told it again yet when the
+// other one, whose mkdir found it made, goes on to its file: that one tells it again too, so its
+// file does not count before the folder's entry is on disk.
+TEST_F(InstallRoundsTest, ATaskThatFindsItsNewFolderMadeByAnotherTellsItAgain) {
+  const fs::path game = dir_ / "game";
+  fs::create_directories(game);
+  const fs::path made = game / "new";
+  InstallRounds rounds(pool_, recording_steps());
+  Gate arrived_first, arrived_second, make_first, made_first, end_first, make_second;
+  std::atomic<int> calls{0};
+  RunFolders folders(game, [&](const fs::path& folder, std::error_code& ec) {
+    if (calls.fetch_add(1) == 0) {
+      arrived_first.open();
+      make_first.wait();
+      const bool created = fs::create_directory(folder, ec);
+      made_first.open();
+      end_first.wait();  // made, not told again yet
+      return created;
+    }
+    arrived_second.open();
+    make_second.wait();
+    return fs::create_directory(folder, ec);
+  });
+  std::thread first([&] { folders.make(made, &rounds); });
+  arrived_first.wait();
+  std::thread second([&] { folders.make(made, &rounds); });
+  arrived_second.wait();
+  // Both have told the folder: this round flushes its parent before it exists.
+  (void)install_all(rounds, {game / "before.bin"});
+  make_first.open();
+  made_first.wait();
+  make_second.open();
+  second.join();
+  EXPECT_TRUE(fs::is_directory(made));
+
+  io_.restart();
+  const size_t before = journal_.lines().size();
+  const fs::path file = made / "b.pak";
+  auto outcomes = install_all(rounds, {file});
+  end_first.open();
+  first.join();
+  EXPECT_TRUE(outcomes[file].status.ok()) << outcomes[file].status.error();
+  const auto lines = journal_.lines();
+  EXPECT_LT(index_of(lines, "folder " + game.string(), before), index_of(lines, "outcome " + file.string()))
+      << "the file counted as installed before the new folder's entry was flushed";
+}
+
+// A file given bits that leave its owner no right to read it (its target's mode 000) is flushed
+// through the descriptor opened before the change: a round that flushes file by file installs it.
+// Root reads any file, so the round runs as an unprivileged user, in a child with a pool of its own.
+TEST(InstallRoundsBits, AFileItsOwnerMayNotReadIsFlushedThroughItsDescriptor) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0777));
+  const fs::path target = dir / "crash_reporter";
+  write_file(target, "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(target.c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
+  }
+  fs::permissions(target, fs::perms(0));
+  const int code = testing::run_in_child([&] {
+    if (::geteuid() == 0 && !testing::become_unprivileged()) ::_exit(2);
+    const fs::path source = dir / "crash_reporter.download";
+    {
+      auto out = platform::File::open(source, platform::File::Mode::CreateNew,
+                                      platform::temporary_bits_for(target, platform::kNewFileMode));
+      if (!out || !out->write_all("new").ok() || !out->close().ok()) ::_exit(3);
+    }
+    auto identity = platform::read_file_metadata(source);
+    auto mode = platform::take_install_mode(source, target, platform::kNewFileMode);
+    if (!identity || !mode) ::_exit(4);
+    asio::thread_pool pool(2);
+    asio::io_context io;
+    InstallRounds rounds(pool, {}, InstallRoundSettings{InstallFlush::OneByOne, dir.path()});
+    InstallOutcome outcome;
+    InstallRequest request{source, target, platform::file_identity(*identity), {}, mode->opened};
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { outcome = co_await rounds.install(std::move(request)); }, asio::detached);
+    io.run();
+    if (!outcome.status.ok()) {
+      std::fprintf(stderr, "install: %s\n", outcome.status.error().c_str());
+      ::_exit(5);
+    }
+  });
+  EXPECT_EQ(code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(read_file(target), "new");
+  }
 }
 
 // The descriptors of this process open on `folder`.

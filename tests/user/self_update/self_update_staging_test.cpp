@@ -1,6 +1,8 @@
 #include "user/self_update/self_update_staging.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +168,26 @@ TEST(CleanUpdateStaging, RemovesCopiesOfKilledReplacements) {
     EXPECT_TRUE(fs::is_directory(dir / copy_name(ended, 1)));
     EXPECT_EQ(testing::read_file(exe), "launcher");
   }
+}
+
+// A copy whose process id is absent here may belong to a launcher in another process namespace
+// that shares the folder: while its maker holds its lock (here a second open of it, since a lock
+// belongs to an open file description), the copy stays; once the lock is let go, it goes.
+TEST(CleanUpdateStaging, KeepsACopyWhoseMakerHoldsItsLock) {
+  TempDir dir;
+  const fs::path exe = dir / "launcher";
+  write_file(exe, "launcher");
+  const fs::path copy = dir / (".launcher.replace-" + std::to_string(ended_process_id()) + "-0");
+  write_file(copy, "copy");
+  const int held = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  clean_update_staging(exe, {});
+  EXPECT_TRUE(fs::exists(copy)) << "a copy another launcher is writing was removed";
+  ::close(held);
+  clean_update_staging(exe, {});
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(testing::read_file(exe), "launcher");
 }
 
 }  // namespace
