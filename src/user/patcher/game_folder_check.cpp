@@ -149,6 +149,7 @@ class FolderCheck {
       // the one above would have (a file gone since is simply missing).
       const std::string full_path = *game_file_path(game_folder_text_, entry.path, kNativePathStyle);
       platform::FileMetadata before;
+      files_io_.recheck();  // where the path leads now, also when a helper read the file before
       if (precheck(entry, full_path, before) == Precheck::Download) {
         mark_for_download(i);
         continue;
