@@ -144,6 +144,17 @@ TEST(ExecutableReplace, AFileSystemThatRefusesModeChangesKeepsTheTargetsBits) {
   EXPECT_EQ(names_in(mount.path()), (std::set<std::string>{"launcher"}));
 }
 
+// Replaces args[1] (its owner may not read it) with args[0] as the unprivileged user; 0 when done.
+LAUNCHER_CHILD_BODY(ReplaceUnreadableTarget) {
+  if (::geteuid() == 0 && !testing::become_unprivileged()) return 2;
+  auto replaced = replace_executable_file(args.at(0), args.at(1));
+  if (!replaced.ok()) {
+    std::fprintf(stderr, "replace: %s\n", replaced.error().c_str());
+    return 3;
+  }
+  return 0;
+}
+
 // A target whose owner may not read it (mode 000) is replaced all the same: the copy is flushed
 // through the descriptor that wrote it, never opened again by name. Root reads any file: the
 // replacement runs as an unprivileged user.
@@ -157,15 +168,8 @@ TEST(ExecutableReplace, ATargetItsOwnerMayNotReadIsReplaced) {
     ASSERT_EQ(::chown((dir / "target").c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
   }
   fs::permissions(dir / "target", fs::perms(0));
-  const int code = testing::run_in_child([&] {
-    if (::geteuid() == 0 && !testing::become_unprivileged()) ::_exit(2);
-    auto replaced = replace_executable_file(dir / "new", dir / "target");
-    if (!replaced.ok()) {
-      std::fprintf(stderr, "replace: %s\n", replaced.error().c_str());
-      ::_exit(3);
-    }
-  });
-  EXPECT_EQ(code, 0);
+  const auto child = testing::run_child("ReplaceUnreadableTarget", {(dir / "new").string(), (dir / "target").string()});
+  EXPECT_EQ(child.exit_code, 0) << child.err;
   EXPECT_EQ(mode_of(dir / "target"), 0u);
   EXPECT_EQ(read_file(dir / "target"), read_file("/bin/true"));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"new", "target"}));

@@ -163,6 +163,25 @@ TEST(FileInstall, AFileSystemWithoutModesTakesTheFileWithItsOwnBits) {
   }
 }
 
+// Installs a new file over args[0] (its owner may not read it) as the unprivileged user; 0 when it
+// is in place.
+LAUNCHER_CHILD_BODY(InstallOverUnreadableTarget) {
+  if (::geteuid() == 0 && !testing::become_unprivileged()) return 2;
+  const fs::path target = args.at(0);
+  const fs::path source = target.parent_path() / "reporter.download";
+  if (temporary_bits_for(target, kNewExecutableMode) != 0600u) return 5;
+  {
+    auto out = File::open(source, File::Mode::CreateNew, temporary_bits_for(target, kNewFileMode));
+    if (!out || !out->write_all("new").ok() || !out->close().ok()) return 3;
+  }
+  auto installed = install_file(source, target);
+  if (!installed.ok()) {
+    std::fprintf(stderr, "install: %s\n", installed.error().c_str());
+    return 4;
+  }
+  return 0;
+}
+
 // A target whose owner may not read it (mode 000, as some players set on a crash reporter) is
 // installed over all the same: its new file takes those bits and is flushed through the descriptor
 // opened before the change. Root reads any file: the install runs as an unprivileged user.
@@ -175,21 +194,8 @@ TEST(FileInstall, ATargetItsOwnerMayNotReadIsInstalledOver) {
     ASSERT_EQ(::chown(target.c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
   }
   fs::permissions(target, fs::perms(0));
-  const int code = testing::run_in_child([&] {
-    if (::geteuid() == 0 && !testing::become_unprivileged()) ::_exit(2);
-    const fs::path source = dir / "reporter.download";
-    if (temporary_bits_for(target, kNewExecutableMode) != 0600u) ::_exit(5);
-    {
-      auto out = File::open(source, File::Mode::CreateNew, temporary_bits_for(target, kNewFileMode));
-      if (!out || !out->write_all("new").ok() || !out->close().ok()) ::_exit(3);
-    }
-    auto installed = install_file(source, target);
-    if (!installed.ok()) {
-      std::fprintf(stderr, "install: %s\n", installed.error().c_str());
-      ::_exit(4);
-    }
-  });
-  EXPECT_EQ(code, 0);
+  const auto child = testing::run_child("InstallOverUnreadableTarget", {target.string()});
+  EXPECT_EQ(child.exit_code, 0) << child.err;
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0u);

@@ -642,9 +642,39 @@ TEST_F(InstallRoundsTest, ATaskThatFindsItsNewFolderMadeByAnotherTellsItAgain) {
       << "the file counted as installed before the new folder's entry was flushed";
 }
 
+// Installs a new file over args[1] (its owner may not read it) in a round that flushes file by file,
+// in folder args[0], as the unprivileged user; 0 when the round put it in place.
+LAUNCHER_CHILD_BODY(InstallOverUnreadableTargetInARound) {
+  if (::geteuid() == 0 && !testing::become_unprivileged()) return 2;
+  const fs::path dir = args.at(0);
+  const fs::path target = args.at(1);
+  const fs::path source = dir / "crash_reporter.download";
+  {
+    auto out = platform::File::open(source, platform::File::Mode::CreateNew,
+                                    platform::temporary_bits_for(target, platform::kNewFileMode));
+    if (!out || !out->write_all("new").ok() || !out->close().ok()) return 3;
+  }
+  auto identity = platform::read_file_metadata(source);
+  auto mode = platform::take_install_mode(source, target, platform::kNewFileMode);
+  if (!identity || !mode) return 4;
+  asio::thread_pool pool(2);
+  asio::io_context io;
+  InstallRounds rounds(pool, {}, InstallRoundSettings{InstallFlush::OneByOne, dir});
+  InstallOutcome outcome;
+  InstallRequest request{source, target, platform::file_identity(*identity), {}, mode->opened};
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { outcome = co_await rounds.install(std::move(request)); }, asio::detached);
+  io.run();
+  if (!outcome.status.ok()) {
+    std::fprintf(stderr, "install: %s\n", outcome.status.error().c_str());
+    return 5;
+  }
+  return 0;
+}
+
 // A file given bits that leave its owner no right to read it (its target's mode 000) is flushed
 // through the descriptor opened before the change: a round that flushes file by file installs it.
-// Root reads any file, so the round runs as an unprivileged user, in a child with a pool of its own.
+// Root reads any file, so the round runs as an unprivileged user, in a process with a pool of its own.
 TEST(InstallRoundsBits, AFileItsOwnerMayNotReadIsFlushedThroughItsDescriptor) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms(0777));
@@ -654,31 +684,8 @@ TEST(InstallRoundsBits, AFileItsOwnerMayNotReadIsFlushedThroughItsDescriptor) {
     ASSERT_EQ(::chown(target.c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
   }
   fs::permissions(target, fs::perms(0));
-  const int code = testing::run_in_child([&] {
-    if (::geteuid() == 0 && !testing::become_unprivileged()) ::_exit(2);
-    const fs::path source = dir / "crash_reporter.download";
-    {
-      auto out = platform::File::open(source, platform::File::Mode::CreateNew,
-                                      platform::temporary_bits_for(target, platform::kNewFileMode));
-      if (!out || !out->write_all("new").ok() || !out->close().ok()) ::_exit(3);
-    }
-    auto identity = platform::read_file_metadata(source);
-    auto mode = platform::take_install_mode(source, target, platform::kNewFileMode);
-    if (!identity || !mode) ::_exit(4);
-    asio::thread_pool pool(2);
-    asio::io_context io;
-    InstallRounds rounds(pool, {}, InstallRoundSettings{InstallFlush::OneByOne, dir.path()});
-    InstallOutcome outcome;
-    InstallRequest request{source, target, platform::file_identity(*identity), {}, mode->opened};
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { outcome = co_await rounds.install(std::move(request)); }, asio::detached);
-    io.run();
-    if (!outcome.status.ok()) {
-      std::fprintf(stderr, "install: %s\n", outcome.status.error().c_str());
-      ::_exit(5);
-    }
-  });
-  EXPECT_EQ(code, 0);
+  const auto child = testing::run_child("InstallOverUnreadableTargetInARound", {dir.path().string(), target.string()});
+  EXPECT_EQ(child.exit_code, 0) << child.err;
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0u);
