@@ -41,7 +41,7 @@ std::string escape_backslashes(std::string_view text) {
   return out;
 }
 
-Error fail(int err) { return make_error(os_error_text(err)); }
+Error fail(int err) { return os_error(err); }
 
 bool name_taken(int dir, const std::string& name) {
   struct stat st {};

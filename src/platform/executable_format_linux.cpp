@@ -64,7 +64,7 @@ Result<std::string> read_header(int fd) {
     ssize_t got = ::pread(fd, header.data() + have, header.size() - have, static_cast<off_t>(have));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     if (got == 0) break;
     have += static_cast<size_t>(got);

@@ -24,7 +24,7 @@
 namespace launcher::platform {
 namespace {
 
-Status fail(int err) { return make_error(os_error_text(err)); }
+Status fail(int err) { return os_error(err); }
 
 // Copies everything of `in`, from its first byte whatever its offset, to `out`; 0 or the errno value
 // of the failed read or write.

@@ -16,7 +16,7 @@
 namespace launcher::platform {
 namespace {
 
-Status fail(int err) { return make_error(os_error_text(err)); }
+Status fail(int err) { return os_error(err); }
 
 Result<ModeTaken> change_mode(const std::filesystem::path& file, mode_t mode) {
   mode &= 07777;
@@ -29,12 +29,12 @@ Result<ModeTaken> change_mode(const std::filesystem::path& file, mode_t mode) {
     if (::fchmod(held->descriptor(), mode) == 0) return ModeTaken{std::nullopt, std::move(held)};
     const int err = errno;
     if (mode_change_not_kept(err)) return ModeTaken{os_error_text(err), std::move(held)};
-    return make_error(os_error_text(err));
+    return os_error(err);
   }
   if (::chmod(file.c_str(), mode) == 0) return ModeTaken{};
   const int err = errno;
   if (mode_change_not_kept(err)) return ModeTaken{os_error_text(err)};
-  return make_error(os_error_text(err));
+  return os_error(err);
 }
 
 Result<Installed> install_with_mode(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -55,7 +55,7 @@ Result<std::optional<InstallTarget>> look_at_install_target(const std::filesyste
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<InstallTarget>{};
-    return make_error(os_error_text(errno));
+    return os_error(errno);
   }
   return std::optional<InstallTarget>(
       InstallTarget{static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint64_t>(st.st_dev),

@@ -31,10 +31,10 @@ std::string not_regular_text(mode_t mode) {
 // O_NONBLOCK, so that a FIFO's open did not wait for a writer.
 Status keep_regular_only(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return make_error(os_error_text(errno));
+  if (::fstat(fd, &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return make_error(not_regular_text(st.st_mode));
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return make_error(os_error_text(errno));
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
   return {};
 }
 
@@ -63,7 +63,7 @@ Result<File> File::open(const std::filesystem::path& path, Mode mode, uint32_t b
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(bits & 07777));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return os_error(errno);
   File file(fd);
   if (mode == Mode::ReadRegular) {
     if (Status kept = keep_regular_only(fd); !kept.ok()) return std::move(kept).take_error();
@@ -89,7 +89,7 @@ Result<size_t> File::read(char* buffer, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return make_error(os_error_text(errno));
+    if (errno != EINTR) return os_error(errno);
   }
 }
 
@@ -100,7 +100,7 @@ Status write_whole(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     if (n == 0) return make_error(std::string(kWriteZeroText));
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -117,7 +117,7 @@ Status File::write_all_at(uint64_t offset, std::string_view bytes) {
     ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     if (n == 0) return make_error(std::string(kWriteZeroText));
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -133,31 +133,31 @@ void File::start_writeback(uint64_t offset, uint64_t length) {
 Status File::truncate(uint64_t size) {
   for (;;) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return {};
-    if (errno != EINTR) return make_error(os_error_text(errno));
+    if (errno != EINTR) return os_error(errno);
   }
 }
 
 Status File::seek_to_start() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return make_error(os_error_text(errno));
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return os_error(errno);
   return {};
 }
 
 Status File::sync() {
   for (;;) {
     if (::fsync(fd_) == 0) return {};
-    if (errno != EINTR) return make_error(os_error_text(errno));
+    if (errno != EINTR) return os_error(errno);
   }
 }
 
 Result<uint64_t> File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return make_error(os_error_text(errno));
+  if (::fstat(fd_, &st) != 0) return os_error(errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 Result<FileMetadata> File::metadata() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return make_error(os_error_text(errno));
+  if (::fstat(fd_, &st) != 0) return os_error(errno);
   return metadata_from_stat(st);
 }
 
@@ -165,7 +165,7 @@ Status File::close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
   // The descriptor is released even when close reports an error (Linux), so it is never retried.
-  if (::close(fd) != 0 && errno != EINTR) return make_error(os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
   return {};
 }
 
@@ -198,12 +198,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_
 
 Result<uint64_t> file_size(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return make_error(os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return os_error(errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 Status remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) return make_error(os_error_text(errno));
+  if (::unlink(path.c_str()) != 0) return os_error(errno);
   return {};
 }
 
@@ -226,7 +226,7 @@ std::optional<Status> fill_unnamed_then_link(const std::filesystem::path& path, 
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
-    return Status(make_error(os_error_text(errno)));
+    return Status(os_error(errno));
   }
   Closer closer{fd};
   if (Status filled = fill(fd); !filled.ok()) return filled;
@@ -235,11 +235,11 @@ std::optional<Status> fill_unnamed_then_link(const std::filesystem::path& path, 
   for (int round = 0; round < 2; ++round) {
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return Status{};
     if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return std::nullopt;  // no /proc
-    if (errno != EEXIST || round > 0) return Status(make_error(os_error_text(errno)));
+    if (errno != EEXIST || round > 0) return Status(os_error(errno));
     // A file of that name is there: it goes, and the whole new one takes the name.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Status(make_error(os_error_text(errno)));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Status(os_error(errno));
   }
-  return Status(make_error(os_error_text(EEXIST)));
+  return Status(os_error(EEXIST));
 }
 
 Status fill_whole(const std::filesystem::path& path, const Fill& fill) {
@@ -249,8 +249,8 @@ Status fill_whole(const std::filesystem::path& path, const Fill& fill) {
   const int fd = created->fd;
   const std::filesystem::path temporary = std::move(created->path);
   Status written = fill(fd);
-  if (::close(fd) != 0 && written.ok() && errno != EINTR) written = make_error(os_error_text(errno));
-  if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) written = make_error(os_error_text(errno));
+  if (::close(fd) != 0 && written.ok() && errno != EINTR) written = os_error(errno);
+  if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) written = os_error(errno);
   if (!written.ok()) ::unlink(temporary.c_str());
   return written;
 }
@@ -263,7 +263,7 @@ Status write_file_whole(const std::filesystem::path& path, std::string_view byte
 
 Status copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return make_error(os_error_text(errno));
+  if (in < 0) return os_error(errno);
   Closer closer{in};
   return fill_whole(to, [in](int fd) -> Status {
     std::string buffer(size_t{1} << 20, '\0');
@@ -271,7 +271,7 @@ Status copy_file_whole(const std::filesystem::path& from, const std::filesystem:
       ssize_t n = ::read(in, buffer.data(), buffer.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return make_error(os_error_text(errno));
+        return os_error(errno);
       }
       if (n == 0) return {};
       if (Status s = write_whole(fd, std::string_view(buffer.data(), static_cast<size_t>(n))); !s.ok()) return s;
@@ -280,7 +280,7 @@ Status copy_file_whole(const std::filesystem::path& from, const std::filesystem:
 }
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return make_error(os_error_text(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
   return {};
 }
 
@@ -288,7 +288,7 @@ Result<bool> path_exists(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return make_error(os_error_text(errno));
+  return os_error(errno);
 }
 
 }  // namespace launcher::platform

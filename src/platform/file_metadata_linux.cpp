@@ -43,7 +43,7 @@ FileMetadata metadata_from_stat(const struct stat& st) {
 
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return make_error(os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return os_error(errno);
   return metadata_from_stat(st);
 }
 

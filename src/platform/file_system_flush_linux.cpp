@@ -74,7 +74,7 @@ std::optional<FileSystemFlush> FileSystemFlush::open(const std::filesystem::path
 Status FileSystemFlush::flush() const {
   for (;;) {
     if (::syncfs(handle_->descriptor.get()) == 0) return {};
-    if (errno != EINTR) return make_error(os_error_text(errno));
+    if (errno != EINTR) return os_error(errno);
   }
 }
 

@@ -97,9 +97,9 @@ Result<FileMetadata> FolderFiles::metadata(std::string_view path) {
   int folder_error = 0;
   if (!locate(path, folder, folder_error, name_)) return read_file_metadata(std::filesystem::path(path));
   // A folder that is missing, or is a file, fails every file in it the way a stat of the file does.
-  if (folder < 0) return make_error(os_error_text(folder_error));
+  if (folder < 0) return os_error(folder_error);
   struct stat st {};
-  if (::fstatat(folder, name_.c_str(), &st, 0) != 0) return make_error(os_error_text(errno));
+  if (::fstatat(folder, name_.c_str(), &st, 0) != 0) return os_error(errno);
   return metadata_from_stat(st);
 }
 
@@ -109,25 +109,25 @@ Status FolderFiles::read_blocks(std::string_view path, const FileMetadata& befor
   int folder_error = 0;
   int fd = -1;
   if (locate(path, folder, folder_error, name_)) {
-    if (folder < 0) return make_error(os_error_text(folder_error));
+    if (folder < 0) return os_error(folder_error);
     fd = ::openat(folder, name_.c_str(), kReadFlags);
   } else {
     fd = ::open(std::string(path).c_str(), kReadFlags);
   }
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return os_error(errno);
   OwnedDescriptor file(fd);
-  if (before.directory) return make_error(os_error_text(EISDIR));
-  if (!before.regular_file) return make_error(os_error_text(EINVAL));
+  if (before.directory) return os_error(EISDIR);
+  if (!before.regular_file) return os_error(EINVAL);
   // Reading ahead pays for large files only; for a small one it is a system call more.
   if (before.length > kReadBlockSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!buffer_) buffer_.reset(new unsigned char[kReadBlockSize]);  // not zeroed: read() fills it
   uint64_t left = before.length;
   while (left > 0) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return make_error(os_error_text(ECANCELED));
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return os_error(ECANCELED);
     const ssize_t n = ::read(fd, buffer_.get(), kReadBlockSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     if (n == 0) break;
     sink(buffer_.get(), static_cast<size_t>(n));

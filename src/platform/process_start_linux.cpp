@@ -19,7 +19,7 @@ StartResult start_program(const std::filesystem::path& program, const std::files
 Result<std::filesystem::path> full_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);
-  if (ec) return make_error(os_error_text(ec));
+  if (ec) return os_error(ec);
   return resolved;
 }
 

@@ -11,7 +11,7 @@ Status open_with_shell(std::string_view target, const std::filesystem::path& ope
   request.search_path = true;
   request.arguments.emplace_back(target);
   DetachedChild child = start_detached_child(request);
-  if (child.error != 0) return make_error(os_error_text(child.error));
+  if (child.error != 0) return os_error(child.error);
   return {};
 }
 

@@ -14,7 +14,7 @@
 namespace launcher::platform {
 namespace {
 
-Error fail(int err) { return make_error(os_error_text(err)); }
+Error fail(int err) { return os_error(err); }
 
 Error in_use(const std::filesystem::path& path) {
   return make_error(std::string(kStagingInUseText) + " (" + path.string() + ")");

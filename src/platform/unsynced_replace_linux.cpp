@@ -31,7 +31,7 @@ Status replace_file_unsynced(const std::filesystem::path& target,
   });
   auto fail = [&](int err) {
     ::unlink(temporary.c_str());
-    return make_error(os_error_text(err));
+    return os_error(err);
   };
   if (write_error != 0) {
     ::close(fd);

@@ -13,7 +13,7 @@ namespace launcher {
 
 namespace {
 
-Status fail(int err) { return make_error(os_error_text(err)); }
+Status fail(int err) { return os_error(err); }
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -87,24 +87,24 @@ class BufferLease {
 Result<std::string> blake3_file_hex(const std::filesystem::path& path, const std::atomic<bool>* stop) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not a regular file.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return make_error(os_error_text(errno));
+  if (fd.get() < 0) return os_error(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   // A folder opens fine, and a read loop over it would hash "nothing": refuse everything that
   // is not a regular file.
-  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   BufferLease buffer;
   for (;;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return make_error(os_error_text(ECANCELED));
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return os_error(ECANCELED);
     ssize_t n = ::read(fd.get(), buffer.get(), kDigestReadBlockSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     if (n == 0) break;
     blake3_hasher_update(&hasher, buffer.get(), static_cast<size_t>(n));

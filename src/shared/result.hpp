@@ -9,9 +9,14 @@ namespace launcher {
 
 struct Error {
   std::string text;
+  // The system's error number when a system call failed (errno), for a caller that must tell a
+  // refusal no retry changes (a full disk) from the rest; 0 otherwise. The text says it too.
+  int os_code = 0;
 };
 
 inline Error make_error(std::string text) { return Error{std::move(text)}; }
+// An error with another text that keeps the system's error number of `cause`.
+inline Error make_error(std::string text, int os_code) { return Error{std::move(text), os_code}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -43,6 +48,10 @@ class [[nodiscard]] Result {
     assert(!ok());
     return std::get<1>(v_).text;
   }
+  int error_code() const {
+    assert(!ok());
+    return std::get<1>(v_).os_code;
+  }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -53,7 +62,8 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.text)), failed_(true) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error)  // NOLINT(google-explicit-constructor)
+      : error_(std::move(error.text)), os_code_(error.os_code), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
@@ -61,10 +71,15 @@ class [[nodiscard]] Result<void> {
     assert(failed_);
     return error_;
   }
-  Error take_error() && { return Error{std::move(error_)}; }
+  int error_code() const {
+    assert(failed_);
+    return os_code_;
+  }
+  Error take_error() && { return Error{std::move(error_), os_code_}; }
 
  private:
   std::string error_;
+  int os_code_ = 0;
   bool failed_ = false;
 };
 

@@ -31,20 +31,20 @@ struct MdCtxFree {
 Result<std::string> sha256_file_hex(const std::filesystem::path& path, const std::atomic<bool>* stop) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not a regular file.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return os_error(errno);
   FdCloser closer{fd};
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return make_error(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return make_error(os_error_text(EINVAL));
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
 
   return sha256_hex_of([fd, stop](char* buffer, size_t size) -> Result<size_t> {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return make_error(os_error_text(ECANCELED));
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return os_error(ECANCELED);
     for (;;) {
       ssize_t n = ::read(fd, buffer, size);
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return make_error(os_error_text(errno));
+      if (errno != EINTR) return os_error(errno);
     }
   });
 }

@@ -39,7 +39,7 @@ Result<TemporaryFile> create_temporary_file(const std::filesystem::path& stem, u
     err = errno;
     if (err != EEXIST && err != EINTR) break;
   }
-  return make_error(os_error_text(err));
+  return os_error(err);
 }
 
 Result<TemporaryFile> create_temporary_file_for(const std::filesystem::path& target, unsigned mode) {

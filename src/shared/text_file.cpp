@@ -15,16 +15,16 @@ namespace launcher {
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return make_error(os_error_text(err));
+    return os_error(err);
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return make_error(os_error_text(EISDIR));
+    return os_error(EISDIR);
   }
   return FileReader(fd, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
 }
@@ -51,7 +51,7 @@ Result<size_t> FileReader::read(char* buffer, size_t capacity) {
     ssize_t n = ::read(fd_, buffer + filled, capacity - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);

@@ -31,14 +31,15 @@ constexpr size_t kPlainWriteSize = size_t{4} << 20;
 
 std::string display(const std::filesystem::path& path) { return path.string(); }
 
-TransferError io_error(std::string text) { return transfer_error(TransferErrorKind::Io, std::move(text)); }
-TransferError assembly_error(std::string_view text) { return io_error(fmt::format("сборка файла: {}", text)); }
+TransferError assembly_write_failure(const Status& failed) {
+  return write_failure(fmt::format("сборка файла: {}", failed.error()), failed);
+}
 
 // Blocking: the output starts empty, and stays open for the whole assembly.
 TransferResult<platform::File> create_empty_output(const std::filesystem::path& output, uint32_t bits) {
   (void)platform::remove_file(output);
   auto file = platform::File::open(output, platform::File::Mode::CreateTruncate, bits);
-  if (!file) return io_error(fmt::format("Не удалось создать {}: {}", display(output), file.error()));
+  if (!file) return write_failure(fmt::format("Не удалось создать {}: {}", display(output), file.error()), file);
   return std::move(file).value();
 }
 
@@ -176,7 +177,7 @@ class PlainWriter {
     writing = false;
     if (!s.ok()) {
       write_failed = true;
-      return assembly_error(s.error());
+      return assembly_write_failure(s);
     }
     // The file is forced to disk before it is installed: its bytes start on their way now, while the
     // next chunks arrive, so that wait is short.
@@ -498,7 +499,7 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
   }
 
   TransferStatus closed = co_await run_blocking(pool, [&]() -> TransferStatus {
-    if (Status s = out.close(); !s.ok()) return assembly_error(s.error());
+    if (Status s = out.close(); !s.ok()) return assembly_write_failure(s);
     return {};
   });
   if (!closed.ok()) co_return std::move(closed).error();

@@ -17,6 +17,8 @@
 #include "platform/file_install.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_metadata.hpp"
+#include "platform/write_refusal.hpp"
+#include "shared/os_error.hpp"
 #include "shared/blake3_digest.hpp"
 #include "shared/digest_text.hpp"
 #include "shared/manifest_digests.hpp"
@@ -81,7 +83,7 @@ TransferStatus copy_local_file(const fs::path& source, const fs::path& destinati
                           fmt::format("Ошибка чтения локального файла {}: {}", source.native(), in.error()));
   }
   auto out = platform::File::open(destination, platform::File::Mode::CreateTruncate, context.new_file_bits());
-  if (!out) return transfer_error(TransferErrorKind::Io, out.error());
+  if (!out) return write_failure(out);
 
   std::string buffer(kLocalCopyBufferSize, '\0');
   uint64_t copied = 0;
@@ -92,7 +94,7 @@ TransferStatus copy_local_file(const fs::path& source, const fs::path& destinati
     if (!n) return transfer_error(TransferErrorKind::Io, n.error());
     if (*n == 0) break;
     if (Status written = out->write_all(std::string_view(buffer.data(), *n)); !written.ok()) {
-      return transfer_error(TransferErrorKind::Io, written.error());
+      return write_failure(written);
     }
     copied += *n;
     context.progress->add_downloaded(*n);
@@ -102,8 +104,8 @@ TransferStatus copy_local_file(const fs::path& source, const fs::path& destinati
   // Forced to disk before it is verified: a copy the system cannot keep fails this attempt (and is
   // tried again) instead of failing the install after the digest has passed. (Its install round's
   // flush then finds nothing left to write.)
-  if (Status synced = out->sync(); !synced.ok()) return transfer_error(TransferErrorKind::Io, synced.error());
-  if (Status closed = out->close(); !closed.ok()) return transfer_error(TransferErrorKind::Io, closed.error());
+  if (Status synced = out->sync(); !synced.ok()) return write_failure(synced);
+  if (Status closed = out->close(); !closed.ok()) return write_failure(closed);
   return {};
 }
 
@@ -150,6 +152,24 @@ Result<std::string> hash_bytes(std::string_view bytes, DigestKind kind) {
 // body's buffer).
 constexpr uint64_t kPlainInMemoryLimit = kDownloadWriteBufferSize;
 
+// The end of the run when the disk refuses the file for good: the file, why in the player's words,
+// and the system's text.
+std::string refused_write_text(const fs::path& target, platform::WriteRefusal refusal, int os_code) {
+  std::string_view why;
+  switch (refusal) {
+    case platform::WriteRefusal::NoSpace:
+      why = "на диске с папкой игры нет свободного места";
+      break;
+    case platform::WriteRefusal::ReadOnly:
+      why = "папка игры доступна только для чтения";
+      break;
+    case platform::WriteRefusal::NoPermission:
+      why = "нет прав на запись в папку игры";
+      break;
+  }
+  return fmt::format("Не удалось записать файл {}: {} ({})", target.native(), why, os_error_text(os_code));
+}
+
 // The first bytes of a file (fewer when it is shorter; none when it cannot be read).
 std::string first_bytes_of(const fs::path& path, size_t count) {
   auto file = platform::File::open(path, platform::File::Mode::Read);
@@ -187,7 +207,8 @@ class FileUpdate {
   asio::awaitable<TransferResult<Fetched>> fetch(const TransferContext& context);
   asio::awaitable<TransferResult<Fetched>> fetch_local(const std::string& folder, const TransferContext& context);
   asio::awaitable<TransferStatus> unpack(const TransferContext& context);
-  asio::awaitable<void> make_folder();
+  // The error of the target's folder that could not be made.
+  asio::awaitable<std::error_code> make_folder();
   Prepared prepare_install(std::optional<std::string_view> head = std::nullopt) const;
   void hash_and_prepare(DigestKind kind, std::optional<std::string_view> content = std::nullopt);
   TransferStatus write_plain(std::string_view body, std::string& plain);
@@ -391,13 +412,13 @@ asio::awaitable<TransferResult<Fetched>> FileUpdate::fetch(const TransferContext
   co_return Fetched::Plain;
 }
 
-asio::awaitable<void> FileUpdate::make_folder() {
-  if (!target_.has_parent_path()) co_return;
+asio::awaitable<std::error_code> FileUpdate::make_folder() {
+  if (!target_.has_parent_path()) co_return std::error_code{};
   const fs::path folder = target_.parent_path();
   RunFolders& folders = *run_.folders;
-  if (folders.known(folder)) co_return;
+  if (folders.known(folder)) co_return std::error_code{};
   InstallRounds* rounds = run_.install_rounds.get();
-  co_await run_blocking(pool_, [&] { folders.make(folder, rounds); });
+  co_return co_await run_blocking(pool_, [&] { return folders.make(folder, rounds); });
 }
 
 // Blocking: whether the target is the running launcher, else whether it exists and the bits the
@@ -447,16 +468,16 @@ TransferStatus FileUpdate::write_plain(std::string_view body, std::string& plain
   if (TransferStatus unpacked = unpack_zstd_to_string(body, entry_->size, plain); !unpacked.ok()) return unpacked;
   if (!out.is_open()) {
     auto opened = platform::File::open(plain_temp_, platform::File::Mode::CreateTruncate, bits_->get());
-    if (!opened) return transfer_error(TransferErrorKind::Io, create_failed_text(plain_temp_, opened.error()));
+    if (!opened) return write_failure(create_failed_text(plain_temp_, opened.error()), opened);
     out = std::move(opened).value();
   }
   if (Status written = out.write_all(plain); !written.ok()) {
-    return transfer_error(TransferErrorKind::Io, zstd_error_text(written.error()));
+    return write_failure(zstd_error_text(written.error()), written);
   }
   // The file that holds these bytes, from its own handle: no second look by name.
   if (auto metadata = out.metadata()) written_ = platform::file_identity(*metadata);
   if (Status closed = out.close(); !closed.ok()) {
-    return transfer_error(TransferErrorKind::Io, zstd_error_text(closed.error()));
+    return write_failure(zstd_error_text(closed.error()), closed);
   }
   return {};
 }
@@ -544,6 +565,9 @@ asio::awaitable<std::optional<FileTaskResult>> FileUpdate::install(Prepared prep
   InstallRequest request{result, target, written_, std::move(leftovers), prepared.mode->opened};
   InstallOutcome outcome = co_await run_.install_rounds->install(std::move(request));
   if (outcome.status.ok()) co_return std::nullopt;
+  if (auto refusal = platform::write_refusal(outcome.status.error_code())) {
+    co_return fatal(refused_write_text(target, *refusal, outcome.status.error_code()));
+  }
   co_return replace_failed(outcome.status.error());
 }
 
@@ -558,7 +582,12 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
   // Nothing could verify what would be fetched: the file is given up like one that never matches,
   // without fetching it.
   if (Status usable = check_entry_digests(entry); !usable.ok()) co_return failed(entry, usable.error());
-  co_await make_folder();
+  // A folder that the disk refuses for good ends the run at once; any other failure is left to the
+  // file's first write, which names it.
+  if (const std::error_code unmade = co_await make_folder()) {
+    const int code = os_error(unmade).os_code;
+    if (auto refusal = platform::write_refusal(code)) co_return fatal(refused_write_text(target_, *refusal, code));
+  }
   {
     auto game_client = game_file_path(run_.game_folder, job_.config.game.game_exe);
     // What is known before the content: the target's own bits, or the game client's.
@@ -661,6 +690,9 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
     const TransferError& error = ready.error();
     last_error = error.text;
     progress_sub_bytes(*run_.progress, attempt_bytes->load());
+    // A disk that is full, read-only or not writable stays so: the run ends at once, and the files
+    // already in place stay (the temporary ones go with the next job's clean-up).
+    if (auto refusal = error.refusal()) co_return fatal(refused_write_text(target_, *refusal, error.os_code));
     // A transfer stopped by the player's cancel (or the queue's abort): no retry follows, so none
     // is announced; the check at the top of the loop ends the task.
     if (error.cancelled()) {

@@ -104,7 +104,7 @@ struct Sink {
       buffer.reserve(kDownloadWriteBufferSize);
       if (!hold) {
         if (Status opened = open_file(append); !opened.ok()) {
-          failure = transfer_error(TransferErrorKind::Io, opened.error());
+          failure = write_failure(opened);
           return false;
         }
       }
@@ -128,21 +128,21 @@ struct Sink {
     }
     if (hold && buffer.size() + piece.size() > kDownloadWriteBufferSize) {
       if (Status opened = open_file(false); !opened.ok()) {
-        failure = transfer_error(TransferErrorKind::Io, opened.error());
+        failure = write_failure(opened);
         return false;
       }
     }
     // Writes go out before the buffer would outgrow its room (a string that grows doubles it).
     if (!held() && !buffer.empty() && buffer.size() + piece.size() > kDownloadWriteBufferSize) {
       if (Status s = write_buffer(); !s.ok()) {
-        failure = transfer_error(TransferErrorKind::Io, s.error());
+        failure = write_failure(s);
         return false;
       }
     }
     buffer.append(piece);
     if (!held() && buffer.size() >= kDownloadWriteBufferSize) {
       if (Status s = write_buffer(); !s.ok()) {
-        failure = transfer_error(TransferErrorKind::Io, s.error());
+        failure = write_failure(s);
         return false;
       }
     }
@@ -156,7 +156,7 @@ struct Sink {
     auto opened =
         platform::File::open(path, append ? platform::File::Mode::Append : platform::File::Mode::CreateTruncate,
                              context.new_file_bits());
-    if (!opened) return make_error(opened.error());
+    if (!opened) return std::move(opened).take_error();
     file = std::move(opened).value();
     hold = false;  // the body goes to the file from now on, also once it is closed
     return {};
@@ -194,9 +194,9 @@ struct Sink {
     if (!held()) {
       if (Status s = write_buffer(); !s.ok()) {
         (void)file.close();
-        return transfer_error(TransferErrorKind::Io, s.error());
+        return write_failure(s);
       }
-      if (Status s = file.close(); !s.ok()) return transfer_error(TransferErrorKind::Io, s.error());
+      if (Status s = file.close(); !s.ok()) return write_failure(s);
       auto on_disk = platform::file_size(path);
       if (!on_disk) return transfer_error(TransferErrorKind::Io, on_disk.error());
       size = *on_disk;

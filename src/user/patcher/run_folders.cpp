@@ -37,18 +37,18 @@ void RunFolders::tell_found(const fs::path& from, InstallRounds* rounds) {
   if (rounds) rounds->folders_made(found);
 }
 
-void RunFolders::make(const fs::path& folder, InstallRounds* rounds) {
+std::error_code RunFolders::make(const fs::path& folder, InstallRounds* rounds) {
   const std::vector<fs::path> missing = missing_folders(folder);
   // Told before they exist: a file of another task cannot reach a round in between unnoticed.
   if (rounds) rounds->folders_made(missing);
   tell_found(missing.empty() ? folder : missing.back().parent_path(), rounds);
   std::vector<fs::path> present;
-  bool all = true;
+  std::error_code failed;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     std::error_code ec;
     (void)(make_folder_ ? make_folder_(*it, ec) : fs::create_directory(*it, ec));
     if (ec) {
-      all = false;
+      failed = ec;
       break;
     }
     // Made by this call or by another task's at the same time: it exists now either way.
@@ -57,9 +57,10 @@ void RunFolders::make(const fs::path& folder, InstallRounds* rounds) {
   // And told again once they exist, whoever made them: a round that ran in between flushed their
   // parents too early, and the task that made one may not have told it again yet.
   if (rounds) rounds->folders_made(present);
-  if (!all) return;
+  if (failed) return failed;
   std::lock_guard lock(mutex_);
   known_.insert(folder.native());
+  return {};
 }
 
 }  // namespace launcher

@@ -37,8 +37,9 @@ class RunFolders {
   // `rounds` (when given) before they are made, and once more after, each that then exists (made by
   // this call or by another task's at the same time); the folders found existing from `folder` up
   // to the game folder itself are handed to it once per run, in the same step that marks them as
-  // handed. Failures are left to the file's first write, which names them. Safe from any thread.
-  void make(const std::filesystem::path& folder, InstallRounds* rounds);
+  // handed. The error of the folder that could not be made (the caller decides whether the file's
+  // first write, which names it too, is still worth trying). Safe from any thread.
+  std::error_code make(const std::filesystem::path& folder, InstallRounds* rounds);
 
  private:
   // Hands the folders from `from` up to the game folder that were not handed to the rounds yet to

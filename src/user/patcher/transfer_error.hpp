@@ -4,11 +4,14 @@
 // kind, never by searching the text, which holds paths and URLs from outside.
 #include <cassert>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "platform/write_refusal.hpp"
+#include "shared/result.hpp"
 #include "shared/typed_result.hpp"
 
 namespace launcher {
@@ -33,16 +36,35 @@ struct TransferError {
   TransferErrorKind kind = TransferErrorKind::Io;
   std::string text;
   long status = 0;  // HttpStatus only
+  // Io only: the system's error number of a failed create, write or flush of a file in the game
+  // folder (0 for a read, and for anything else).
+  int os_code = 0;
 
   // The server has no such file (the compressed form is missing: fall back to the plain one).
   bool not_found() const { return kind == TransferErrorKind::HttpStatus && status == 404; }
   // A compressed copy that cannot be unpacked into the right content: replace it by the plain form.
   bool bad_compressed_copy() const { return kind == TransferErrorKind::NotZstd || kind == TransferErrorKind::BadZstd; }
   bool cancelled() const { return kind == TransferErrorKind::Cancelled; }
+  // The disk refuses the file for good (full, read-only, not writable): no retry changes that.
+  std::optional<platform::WriteRefusal> refusal() const {
+    if (kind != TransferErrorKind::Io) return std::nullopt;
+    return platform::write_refusal(os_code);
+  }
 };
 
 inline TransferError transfer_error(TransferErrorKind kind, std::string text) {
-  return TransferError{kind, std::move(text), 0};
+  return TransferError{kind, std::move(text), 0, 0};
+}
+
+// A file in the game folder could not be created, written or flushed: `text`, with the system's
+// error number of the failed step (`failed`'s), so that a refusal no retry changes is seen.
+template <class T>
+TransferError write_failure(std::string text, const Result<T>& failed) {
+  return TransferError{TransferErrorKind::Io, std::move(text), 0, failed.error_code()};
+}
+template <class T>
+TransferError write_failure(const Result<T>& failed) {
+  return write_failure(failed.error(), failed);
 }
 
 // The error of a step that stopped for the cancel flag.

@@ -115,20 +115,20 @@ TransferStatus unpack_into_file(const std::filesystem::path& output, uint32_t bi
   std::optional<platform::BufferedWriter> writer;
   auto create = [&]() -> TransferStatus {
     auto opened = platform::File::open(output, platform::File::Mode::CreateTruncate, bits);
-    if (!opened) return io_error(create_failed_text(output, opened.error()));
+    if (!opened) return write_failure(create_failed_text(output, opened.error()), opened);
     out = std::move(opened).value();
     writer.emplace(out, kWriteBufferSize);
     return {};
   };
   auto write = [&writer](std::string_view plain) -> TransferStatus {
-    if (Status s = writer->write(plain); !s.ok()) return io_error(zstd_error_text(s.error()));
+    if (Status s = writer->write(plain); !s.ok()) return write_failure(zstd_error_text(s.error()), s);
     return {};
   };
   if (TransferStatus unpacked = unpack(create, write); !unpacked.ok()) return unpacked;
 
   // The tail in the writer's buffer is part of the content: a failure to write it fails the call.
-  if (Status s = writer->flush(); !s.ok()) return io_error(zstd_error_text(s.error()));
-  if (Status s = out.close(); !s.ok()) return io_error(zstd_error_text(s.error()));
+  if (Status s = writer->flush(); !s.ok()) return write_failure(zstd_error_text(s.error()), s);
+  if (Status s = out.close(); !s.ok()) return write_failure(zstd_error_text(s.error()), s);
   return {};
 }
 

@@ -4,11 +4,16 @@
 
 #include <future>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <vector>
 #include <stdexcept>
 #include <system_error>
@@ -17,13 +22,17 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
+#include "support/child_process.hpp"
 #include "support/current_dir.hpp"
+#include "support/log_lines.hpp"
 #include "support/http_test_server.hpp"
 #include "support/process_runner.hpp"
 #include "support/release_builder.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/stuck_http_client.hpp"
+#include "support/tmpfs_mount.hpp"
 #include "support/update_context_fixture.hpp"
 #include "user/patcher/install_rounds.hpp"
 #include "user/patcher/resumable_download.hpp"
@@ -750,6 +759,112 @@ TEST(DownloadQueueRuns, AnUnpackingLeftByACancelledRunNeverTouchesTheNextRunsFil
   EXPECT_TRUE(installed == new_bytes) << installed.size() << " bytes, from " << installed.substr(0, 1);
   EXPECT_FALSE(fs::exists(game / "a.bin.download"));
   EXPECT_FALSE(fs::exists(game / "a.bin.download.zst"));
+}
+
+// Downloads the release whose manifest is in file args[3] from source args[1] into game folder
+// args[0] (per-user folders under args[2]), one file at a time, as the unprivileged user when args[4]
+// is "1", and
+// prints the outcome: "result <error text>" (or "result ok"), "retries <announced retries>",
+// "seconds <the run's time>"; then waits until what the run left has settled.
+LAUNCHER_CHILD_BODY(DownloadOntoADisk) {
+  if (args.at(4) == "1" && !testing::become_unprivileged()) return 2;
+  auto manifest = read_manifest(testing::read_file(args.at(3)));
+  if (!manifest) return 3;
+  testing::ContextFixture fixture(args.at(0), args.at(1), args.at(2));
+  LauncherSettings settings;
+  settings.max_parallel_downloads = 1;  // a full disk meets a file after the first few are in place
+  fixture.context->settings = std::make_shared<SharedSettings>(settings, fixture.context->environment);
+  const auto started = std::chrono::steady_clock::now();
+  Status result = testing::run_awaitable(fixture.runtime.io(),
+                                         download_files(manifest->files, fixture.context, *manifest));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  size_t retries = 0;
+  for (const auto& e : fixture.collected()) {
+    const auto* log = e.get_if<UiEvent::Log>();
+    if (log != nullptr && log->text.find("Попытка") != std::string::npos) ++retries;
+  }
+  std::printf("result %s\nretries %zu\nseconds %.3f\n", result.ok() ? "ok" : result.error().c_str(), retries,
+              took.count());
+  asio::co_spawn(fixture.runtime.io(), fixture.context->unsettled_work.settled(), asio::use_future).get();
+  return 0;
+}
+
+// A disk that refuses every write (full, mounted read-only, a folder the player may not write) is no
+// passing failure: the run ends at once, without a retry, with one error that names the file and
+// says why in the player's words, with the system's text; the files already in place stay, whole.
+// From a local folder and from a server (whose small compressed files are unpacked in memory).
+TEST(DownloadQueueRuns, ADiskThatRefusesEveryWriteEndsTheRunAtOnce) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  std::vector<testing::ReleaseFile> release_files;
+  std::mt19937 random(7);
+  for (int i = 0; i < 16; ++i) {
+    std::string content(150'000, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    release_files.push_back({(i % 2 == 0 ? "data/" : "") + std::string("f") + std::to_string(i) + ".bin", content});
+  }
+  const auto built = testing::write_classic_release(dir / "srv", release_files);
+  testing::write_file(dir / "manifest.json", built.manifest_bytes);
+  testing::HttpTestServer server(dir / "srv");
+  const std::string root_text = ::geteuid() == 0 ? "1" : "0";
+
+  struct Case {
+    const char* what;
+    std::string reason;
+    std::string system;
+  } cases[] = {
+      {"full", "на диске с папкой игры нет свободного места", "No space left on device (os error 28)"},
+      {"read-only", "папка игры доступна только для чтения", "Read-only file system (os error 30)"},
+      {"not writable", "нет прав на запись в папку игры", "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& source : {(dir / "srv").string(), server.base_url()}) {
+      SCOPED_TRACE(std::string(c.what) + " from " + source);
+      std::optional<testing::TmpfsMount> disk;
+      TempDir folder;
+      fs::path game;
+      if (std::string(c.what) == "not writable") {
+        fs::permissions(folder.path(), fs::perms(0755));
+        game = folder / "game";
+        fs::create_directories(game);
+        fs::permissions(game, fs::perms(0555));
+      } else {
+        disk.emplace(uint64_t{1} << 20, std::string(c.what) == "read-only");
+        if (!disk->mounted()) GTEST_SKIP() << disk->why_not();
+        game = disk->path();
+      }
+      TempDir user;
+      fs::permissions(user.path(), fs::perms(0777));
+      // Retries of every file would take hours: the child is given a minute.
+      testing::ProcessOptions within_a_minute;
+      within_a_minute.timeout_sec = 60;
+      const auto child = testing::run_child(
+          "DownloadOntoADisk",
+          {game.string(), source, user.path().string(), (dir / "manifest.json").string(),
+           std::string(c.what) == "not writable" ? root_text : "0"},
+          within_a_minute);
+      ASSERT_EQ(child.exit_code, 0) << child.err;
+      const auto lines = testing::lines_of(child.out);
+      ASSERT_EQ(lines.size(), 3U) << child.out;
+      const std::string prefix = "result Не удалось записать файл " + game.string() + "/";
+      EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with(": " + c.reason + " (" + c.system + ")")) << lines[0];
+      EXPECT_EQ(lines[1], "retries 0");
+      EXPECT_LT(std::stod(lines[2].substr(8)), 20.0) << "the run waited for something";
+      size_t installed = 0;
+      for (const auto& f : release_files) {
+        if (!fs::exists(game / f.path)) continue;
+        ++installed;
+        EXPECT_TRUE(testing::read_file(game / f.path) == f.content) << f.path << " is not whole";
+      }
+      if (std::string(c.what) == "full") {
+        EXPECT_GT(installed, 0U) << "nothing was installed before the disk was full";
+        EXPECT_LT(installed, release_files.size());
+      } else {
+        EXPECT_EQ(installed, 0U);
+      }
+    }
+  }
 }
 
 // A transfer that cannot be stopped (a write to a disk that hangs) outlives its run: the run ends
