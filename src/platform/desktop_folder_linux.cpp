@@ -96,7 +96,7 @@ Result<std::filesystem::path> desktop_folder(const EnvLookup& env) {
   if (!home) return make_error("папка не найдена (HOME не задан)");
   auto config = absolute_var(env, "XDG_CONFIG_HOME");
   const std::filesystem::path dirs_file = (config ? *config : *home / ".config") / "user-dirs.dirs";
-  if (auto text = read_text_file(dirs_file)) {
+  if (auto text = read_text_file(dirs_file, kSmallFileMaxBytes)) {
     if (auto setting = desktop_setting(*text, home->string())) {
       std::filesystem::path desktop(*setting);
       if (same_folder(desktop, *home)) {

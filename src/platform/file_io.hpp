@@ -20,8 +20,9 @@ class File {
   enum class Mode {
     Read,            // read only; the file must exist
     ReadRegular,     // read only, and only a regular file (links followed): a FIFO, a device or a
-                     // folder is refused at once with a text that names what it is, without
-                     // waiting for a FIFO's writer or reading from a device
+                     // folder is refused at once with a text that names what it is
+                     // (not_regular_file_text), without waiting for a FIFO's writer or reading
+                     // from a device
     Append,          // write at the end; the file must exist
     CreateTruncate,  // write; created when missing, emptied when present
     CreateNew,       // write; created, and refused when anything stands at the path (left as it is)
@@ -73,14 +74,6 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
-
-// The refusal of a file longer than a limit: "файл больше предела в <max_bytes> байт".
-std::string over_size_limit_text(uint64_t max_bytes);
-
-// The whole content of the regular file at `path` (links followed), of at most `max_bytes`: the
-// refusals of Mode::ReadRegular (a FIFO or a device is never waited for or read), and
-// over_size_limit_text for a longer file, also one that grows past the limit while it is read.
-Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes);
 
 // The size of the file at `path` (following links); the system's text when it cannot be read.
 Result<uint64_t> file_size(const std::filesystem::path& path);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -13,26 +12,19 @@
 #include <utility>
 
 #include "shared/os_error.hpp"
+#include "shared/read_refusal.hpp"
 #include "shared/temporary_file.hpp"
 
 namespace launcher::platform {
 
 namespace {
 
-// What a path that is not a regular file names, for the refusal of Mode::ReadRegular.
-std::string not_regular_text(mode_t mode) {
-  if (S_ISFIFO(mode)) return "это не обычный файл, а именованный канал";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "это не обычный файл, а устройство";
-  if (S_ISDIR(mode)) return "это не обычный файл, а папка";
-  return "это не обычный файл";
-}
-
 // Keeps `fd` only when it is a regular file, with blocking reads from then on. Opened with
 // O_NONBLOCK, so that a FIFO's open did not wait for a writer.
 Status keep_regular_only(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_error(errno);
-  if (!S_ISREG(st.st_mode)) return make_error(not_regular_text(st.st_mode));
+  if (!S_ISREG(st.st_mode)) return make_error(not_regular_file_text(st.st_mode));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
   return {};
@@ -167,33 +159,6 @@ Status File::close() {
   // The descriptor is released even when close reports an error (Linux), so it is never retried.
   if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
   return {};
-}
-
-std::string over_size_limit_text(uint64_t max_bytes) {
-  return "файл больше предела в " + std::to_string(max_bytes) + " байт";
-}
-
-Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  auto file = File::open(path, File::Mode::ReadRegular);
-  if (!file) return std::move(file).take_error();
-  auto size = file->size();
-  if (!size) return std::move(size).take_error();
-  if (*size > max_bytes) return make_error(over_size_limit_text(max_bytes));
-  // One byte more than the limit is asked for, so that a file that grew is told apart.
-  std::string data(static_cast<size_t>(*size) + 1, '\0');
-  size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      if (data.size() > max_bytes) return make_error(over_size_limit_text(max_bytes));
-      data.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes + 1, data.size() * 2)));
-    }
-    auto got = file->read(data.data() + filled, data.size() - filled);
-    if (!got) return std::move(got).take_error();
-    if (*got == 0) break;
-    filled += *got;
-  }
-  data.resize(filled);
-  return data;
 }
 
 Result<uint64_t> file_size(const std::filesystem::path& path) {

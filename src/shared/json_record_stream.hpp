@@ -379,18 +379,18 @@ Result<T> read_json_stream(std::string_view text, T initial) {
 // Reads a whole JSON document from a file as T: the results and error texts of read_json_stream on
 // the file's bytes, the file's text not held while the document is read (only when the reading
 // fails, to give the error text). The reading starts from what `make_initial()` gives (room made in
-// it beforehand is used), and starts again from a new one when the text is read whole. The system's
-// error text when the file cannot be read.
+// it beforehand is used), and starts again from a new one when the text is read whole. The reader's
+// error text when the file cannot be read (no regular file, over `max_bytes`, the system's text).
 template <class T, class MakeInitial>
-Result<T> read_json_file(const std::filesystem::path& path, MakeInitial make_initial) {
+Result<T> read_json_file(const std::filesystem::path& path, uint64_t max_bytes, MakeInitial make_initial) {
   {
-    auto file = FileReader::open(path);
+    auto file = FileReader::open(path, max_bytes);
     if (!file) return std::move(file).take_error();
     T initial = make_initial();
     stream::detail::RootFrame<T> root(initial);
     if (stream::run_json_stream_pieces(*file, root)) return initial;
   }
-  auto text = read_binary_file(path);
+  auto text = read_binary_file(path, max_bytes);
   if (!text) return std::move(text).take_error();
   return read_json_stream<T>(*text, make_initial());
 }

@@ -86,7 +86,7 @@ template <class T>
 Result<T> read_from_file(const std::string& text) {
   testing::TempDir dir;
   testing::write_file(dir / "record.json", text);
-  return record::read_json_file<T>(dir / "record.json", [] { return T{}; });
+  return record::read_json_file<T>(dir / "record.json", kSmallFileMaxBytes, [] { return T{}; });
 }
 
 // Every reader must agree exactly with the tree reader: the same success and value, or the same
@@ -378,7 +378,7 @@ TEST(JsonRecordStream, ReadsAFileAcrossItsPieces) {
     // The document's byte at `shift` is the first of the second piece.
     const std::string text = std::string(kPiece - shift, ' ') + doc;
     testing::write_file(dir / "record.json", text);
-    auto file = FileReader::open(dir / "record.json");
+    auto file = FileReader::open(dir / "record.json", kSmallFileMaxBytes);
     ASSERT_TRUE(file.ok());
     Box box;
     record::stream::detail::RootFrame<Box> root(box);

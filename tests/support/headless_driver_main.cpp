@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::string bundle_text(BUILTIN_BUNDLE_TEXT);
   if (const std::string bundle_file = env_text("HEADLESS_DRIVER_BUNDLE_FILE"); !bundle_file.empty()) {
-    auto text = read_text_file(bundle_file);
+    auto text = read_text_file(bundle_file, kSmallFileMaxBytes);
     if (!text) {
       logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", text.error());
       return 1;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   // Tests only: a CA for their TLS servers, trusted besides the built-in roots.
   std::string extra_ca_pem;
   if (const std::string ca_file = env_text("HEADLESS_DRIVER_EXTRA_CA_FILE"); !ca_file.empty()) {
-    auto pem = read_text_file(ca_file);
+    auto pem = read_text_file(ca_file, kSmallFileMaxBytes);
     if (!pem) {
       logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", pem.error());
       return 1;

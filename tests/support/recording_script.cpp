@@ -68,7 +68,7 @@ namespace {
 std::optional<std::pair<char, long long>> state_of(long long pid) {
   // Read with plain system calls: a process that ends during the read makes the read fail with
   // ESRCH, which std::filebuf turns into an exception.
-  auto data = read_binary_file("/proc/" + std::to_string(pid) + "/stat");
+  auto data = read_binary_file("/proc/" + std::to_string(pid) + "/stat", kSmallFileMaxBytes);
   if (!data) return std::nullopt;
   const std::string& text = *data;
   auto close = text.rfind(')');

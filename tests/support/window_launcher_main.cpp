@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
 
   std::string bundle_text(BUILTIN_BUNDLE_TEXT);
   if (const char* file = std::getenv("WINDOW_LAUNCHER_BUNDLE_FILE"); file != nullptr && *file != '\0') {
-    auto text = read_text_file(file);
+    auto text = read_text_file(file, kSmallFileMaxBytes);
     if (!text) {
       logging::error(logging::kLauncher, "КРИТИЧЕСКАЯ ОШИБКА: {}", text.error());
       return 1;

@@ -29,7 +29,8 @@ Result<std::filesystem::path> write_icon(const platform::EnvLookup& env, const s
   auto local = platform::local_data_dir(env);
   if (!local) return make_error("значок: локальная папка пользователя не найдена");
   const std::filesystem::path icon = *local / USER_FOLDER_NAME / kShortcutIconFileName;
-  if (auto existing = read_binary_file(icon); existing && *existing == logo) return icon;
+  // Read up to the logo's own length: a longer file is no copy of it.
+  if (auto existing = read_binary_file(icon, logo.size()); existing && *existing == logo) return icon;
   std::error_code ec;
   std::filesystem::create_directories(icon.parent_path(), ec);
   if (ec) return make_error("значок " + icon.string() + ": " + os_error_text(ec));

@@ -82,7 +82,7 @@ Config load_config_file(const std::filesystem::path& path, std::FILE* notes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return default_config();
   const std::string name = path.filename().string();
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kSmallFileMaxBytes);
   if (!text) {
     std::fprintf(notes, "Не удалось прочитать %s: %s. Используем встроенный конфиг.\n", name.c_str(),
                  text.error().c_str());
@@ -131,7 +131,7 @@ Result<StartupState> start_first_stage(const std::vector<std::string>& args, std
   state.preview = cl.preview;
   if (cl.preview) {
     logging::info(logging::kLauncher, "Режим предпросмотра: {}", cl.preview_path);
-    auto text = read_text_file(cl.preview_path);
+    auto text = read_text_file(cl.preview_path, kSmallFileMaxBytes);
     if (!text) return std::move(text).take_error();
     auto preview = parse_preview_file(*text);
     if (!preview) {

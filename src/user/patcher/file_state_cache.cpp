@@ -133,7 +133,7 @@ Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& p
   std::error_code ec;
   const uintmax_t length = std::filesystem::file_size(path, ec);
   const size_t room = ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(length / 160, 1U << 24));
-  return record::read_json_file<FileStateCache>(path, [room] {
+  return record::read_json_file<FileStateCache>(path, kFileStateCacheMaxBytes, [room] {
     FileStateCache initial;
     if (room > 0) initial.entries.reserve(room);
     return initial;

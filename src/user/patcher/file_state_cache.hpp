@@ -37,6 +37,10 @@ Result<FileStateCache> parse_file_state_cache(std::string_view text);
 // no particular order, no line feed after the last brace.
 std::string file_state_cache_text(const FileStateCache& cache);
 
+// The most the cache's file is read up to: about five million entries (an entry takes about 200
+// bytes), far more than a game has files.
+inline constexpr uint64_t kFileStateCacheMaxBytes = uint64_t{1} << 30;
+
 // The cache in the file at `path`, or why there is none (missing, unreadable, invalid).
 Result<FileStateCache> read_file_state_cache_file(const std::filesystem::path& path);
 

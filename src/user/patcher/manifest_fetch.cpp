@@ -112,15 +112,16 @@ struct ClassicDocument {
 asio::awaitable<Result<ClassicDocument>> read_local_manifest(const UpdateContext& ctx, const std::string& folder,
                                                              SignatureCheck check) {
   std::string path = local_manifest_path(folder);
-  auto read = [&] { return read_binary_file(path); };
+  auto read = [&] { return read_binary_file(path, kManifestMaxBytes); };
   Result<std::string> bytes = co_await off_the_loop(ctx, read);
   if (!bytes) co_return make_error(fmt::format("Ошибка чтения локального манифеста {}: {}", path, bytes.error()));
   ClassicDocument document{std::move(bytes).value(), std::nullopt};
   if (check == SignatureCheck::Verify) {
     std::string sig_path = local_manifest_signature_path(folder);
-    auto read_sig = [&] { return read_text_file(sig_path); };
+    auto read_sig = [&] { return read_text_file(sig_path, kSmallDocumentMaxBytes); };
     Result<std::string> sig = co_await off_the_loop(ctx, read_sig);
-    if (sig) document.signature = std::move(sig).value();  // missing, unreadable or not UTF-8: absent
+    // Missing, unreadable, not UTF-8, no regular file or over the cap: absent.
+    if (sig) document.signature = std::move(sig).value();
   }
   co_return document;
 }

@@ -21,6 +21,7 @@
 #include "platform/staging_file.hpp"
 #include "platform/update_publication.hpp"
 #include "shared/os_error.hpp"
+#include "shared/read_refusal.hpp"
 #include "shared/sha256_file.hpp"
 #include "user/i18n/translation.hpp"
 #include "user/patcher/update_source.hpp"
@@ -90,7 +91,7 @@ Status copy_into(platform::StagingFile& file, const std::string& path, uint64_t 
   if (!source) return make_error(local_read_failed(path, source.error()));
   auto size = source->size();
   if (!size) return make_error(local_read_failed(path, size.error()));
-  if (*size > max_bytes) return make_error(local_read_failed(path, platform::over_size_limit_text(max_bytes)));
+  if (*size > max_bytes) return make_error(local_read_failed(path, over_size_limit_text(max_bytes)));
   std::vector<char> buffer(1024 * 1024);
   uint64_t copied = 0;
   for (;;) {
@@ -98,7 +99,7 @@ Status copy_into(platform::StagingFile& file, const std::string& path, uint64_t 
     if (!got) return make_error(local_read_failed(path, got.error()));
     if (*got == 0) return {};
     copied += *got;
-    if (copied > max_bytes) return make_error(local_read_failed(path, platform::over_size_limit_text(max_bytes)));
+    if (copied > max_bytes) return make_error(local_read_failed(path, over_size_limit_text(max_bytes)));
     if (Status written = file.write_all(std::string_view(buffer.data(), *got)); !written.ok()) return written;
   }
 }

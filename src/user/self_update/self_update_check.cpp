@@ -7,9 +7,7 @@
 #include <utility>
 
 #include "platform/update_publication.hpp"
-#include "platform/file_io.hpp"
 #include "shared/text_file.hpp"
-#include "shared/utf8.hpp"
 #include "shared/unicode_trim.hpp"
 #include "user/runtime/blocking_call.hpp"
 #include "user/http/status_reason.hpp"
@@ -116,10 +114,9 @@ LocalDocument read_local_document(const std::string& folder) {
   }
   logging::info(kLog, "Проверка обновления (локально): {}", path);
 
-  // The name may stand for anything: a FIFO would hold the check (and the controller waiting for
-  // it) until somebody writes, a device would fill memory.
-  auto text = platform::read_regular_file(path, kMaxVersionDocumentBytes);
-  if (text && !is_valid_utf8(*text)) text = make_error(std::string(kNotUtf8Text));
+  // The name may stand for anything: the reader takes only a regular file of at most the cap, so a
+  // FIFO does not hold the check (and the controller waiting for it), nor a device fill memory.
+  auto text = read_text_file(path, kMaxVersionDocumentBytes);
   if (!text) {
     logging::warn(kLog, "Проверка обновления: не удалось прочитать {}: {}", path, text.error());
     return {};

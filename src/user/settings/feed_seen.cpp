@@ -70,7 +70,7 @@ FeedSeen parse_feed_seen(std::string_view text) {
 FeedSeen load_feed_seen(const platform::EnvLookup& env) {
   auto path = feed_seen_path(env);
   if (!path) return FeedSeen{};
-  auto text = read_text_file(*path);
+  auto text = read_text_file(*path, kSmallFileMaxBytes);
   if (!text) return FeedSeen{};
   return parse_feed_seen(*text);
 }

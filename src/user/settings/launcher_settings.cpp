@@ -68,7 +68,7 @@ Result<LauncherSettings> parse_launcher_settings(std::string_view text) {
 }
 
 Result<LauncherSettings> read_launcher_settings_file(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kSmallFileMaxBytes);
   if (!text) return std::move(text).take_error();
   return parse_launcher_settings(*text);
 }

@@ -62,7 +62,7 @@ PageChoice choose_page(bool preview) {
     logging::info(logging::kGui, "Предпросмотр: нет {}, используется встроенный HTML", path.string());
     return choice;
   }
-  if (auto text = read_text_file(path)) choice.html = std::move(*text);
+  if (auto text = read_text_file(path, kSmallFileMaxBytes)) choice.html = std::move(*text);
   choice.preview_path = path;
   logging::info(logging::kGui, "Предпросмотр: HTML с диска {} (автообновление при сохранении)",
                 path.string());
@@ -153,7 +153,7 @@ Status run_gui(GuiInputs inputs) {
   hooks.send_exit = [&commands] { (void)commands.send(WorkerCommand{WorkerCommand::Exit{}}); };
   hooks.prepare_page = [](const std::string& text) { return page_with_fresh_nonce(text); };
   hooks.read_preview_page = [](const std::filesystem::path& path) -> std::optional<std::string> {
-    auto text = read_text_file(path);
+    auto text = read_text_file(path, kSmallFileMaxBytes);
     if (!text) return std::nullopt;
     return std::move(*text);
   };

@@ -88,7 +88,7 @@ std::optional<ScreenPoint> restored_position(const std::optional<LauncherWindowS
 }
 
 std::optional<LauncherWindowState> read_window_state(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kSmallFileMaxBytes);
   if (!text) return std::nullopt;
   auto state = parse_window_state(*text);
   if (!state) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "user/patcher/manifest_fetch.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "shared/manifest_digests.hpp"
 #include "shared/manifest_signature.hpp"
 #include "shared/release_pointer.hpp"
+#include "support/fifo_release.hpp"
 #include "support/http_test_server.hpp"
 #include "support/process_runner.hpp"
 #include "support/release_builder.hpp"
@@ -33,6 +36,7 @@ namespace fs = std::filesystem;
 using launcher::testing::BuiltRelease;
 using launcher::testing::closed_loopback_port;
 using launcher::testing::ContextFixture;
+using launcher::testing::FifoRelease;
 using launcher::testing::HttpTestServer;
 using launcher::testing::PathFault;
 using launcher::testing::ReleaseFile;
@@ -791,6 +795,54 @@ TEST_F(ManifestFetch, LocalFolderFailures) {
     EXPECT_EQ(manifest.error(), c.expected);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A local source's manifest or signature may be named by anything: a FIFO (a read would wait for a
+// writer, and the update job with it, past any cancel), a device (a read would fill memory) or a
+// file over the cap. Each is refused at once: the manifest with its reason after its path, the
+// signature as one that is not there.
+TEST_F(ManifestFetch, LocalFilesThatAreNoRegularFileOrOverTheCapAreRefusedAtOnce) {
+  const fs::path folder = dir / "local";
+  const fs::path manifest = folder / "game" / "manifest.json";
+  const fs::path signature = folder / "game" / "manifest.sig";
+  auto unreadable = [&](const std::string& reason) {
+    return "Ошибка чтения локального манифеста " + manifest.string() + ": " + reason;
+  };
+  const std::string no_signature = "Подпись манифеста (manifest.sig) не найдена, но проверка включена";
+  const std::function<void(const fs::path&)> fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+  const std::function<void(const fs::path&)> device = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+  const struct Case {
+    const char* name;
+    fs::path file;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  } cases[] = {
+      {"manifest: FIFO", manifest, fifo, unreadable("это не обычный файл, а именованный канал")},
+      {"manifest: link to a device", manifest, device, unreadable("это не обычный файл, а устройство")},
+      {"manifest: one byte over the cap", manifest,
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, kManifestMaxBytes + 1);  // sparse: nothing is written
+       },
+       unreadable("файл больше предела в " + std::to_string(kManifestMaxBytes) + " байт")},
+      {"signature: FIFO", signature, fifo, no_signature},
+      {"signature: link to a device", signature, device, no_signature},
+      {"signature: one byte over the cap", signature,
+       [](const fs::path& p) { write_file(p, std::string(kSmallDocumentMaxBytes + 1, ' ')); }, no_signature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    write_classic_release(folder, sample_files(), options());
+    fs::remove(c.file);
+    c.make(c.file);
+    FifoRelease writer(c.file, std::chrono::seconds(10));
+    context(folder.string());
+    auto fetched = fetch();
+    EXPECT_FALSE(writer.finish()) << "the fetch waited for a writer";
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error(), c.error);
+  }
 }
 
 TEST_F(ManifestFetch, SourceErrorsAndAnEarlyCancel) {

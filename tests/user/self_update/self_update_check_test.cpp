@@ -1,17 +1,13 @@
 #include "user/self_update/self_update_check.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +19,7 @@
 #include "platform/update_publication.hpp"
 #include "shared/os_error.hpp"
 #include "support/current_dir.hpp"
+#include "support/fifo_release.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/printers.hpp"
@@ -35,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::closed_loopback_port;
+using testing::FifoRelease;
 using testing::HttpTestServer;
 using testing::LogCapture;
 using testing::PathFault;
@@ -520,42 +518,6 @@ TEST_F(SelfUpdateCheck, LocalSourceWithAnEscapingExecutableEndsTheWholeCheck) {
     }
   }
 }
-
-// Opens the FIFO at `path` for writing once `limit` has passed, so that a reader that waits for a
-// writer is let go (at the end of the file) and the test can end; whether it had to.
-class FifoRelease {
- public:
-  FifoRelease(fs::path path, std::chrono::seconds limit)
-      : thread_([this, path = std::move(path), limit] {
-          std::unique_lock lock(mutex_);
-          if (wake_.wait_for(lock, limit, [this] { return done_; })) return;
-          while (!done_) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-              ::close(fd);
-              released_ = true;
-            }
-            wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
-          }
-        }) {}
-  // Stops the release; whether a reader had to be let go.
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    return released_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  bool released_ = false;
-  std::thread thread_;
-};
 
 // A local document's name may stand for a FIFO (a read would wait for a writer, and the controller
 // with it), a device (a read would never end) or a file far larger than any document: each is

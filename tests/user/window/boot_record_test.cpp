@@ -59,7 +59,7 @@ FeedDocuments golden_feeds(const LauncherBundle& bundle) {
 class BootRecordTest : public ::testing::Test {
  protected:
   BootRecordTest() {
-    auto bundle = parse_launcher_bundle(*read_text_file(kSupport / "boot_bundle.toml"));
+    auto bundle = parse_launcher_bundle(*read_text_file(kSupport / "boot_bundle.toml", kSmallFileMaxBytes));
     EXPECT_TRUE(bundle.ok()) << bundle.error();
     sources_.bundle = *bundle;
     sources_.ui_language = " UK ";
@@ -96,7 +96,8 @@ TEST_F(BootRecordTest, GoldenRecordAndItsScript) {
   shown["backgroundDataUrl"] = "<built-in background>";
   shown["logoDataUrl"] = "<built-in logo>";
   shown["langCatalog"] = "<language table>";
-  const auto golden = nlohmann::json::parse(*read_text_file(kSupport / "boot_record_golden.json"));
+  const auto golden =
+      nlohmann::json::parse(*read_text_file(kSupport / "boot_record_golden.json", kSmallFileMaxBytes));
   EXPECT_EQ(shown, golden) << shown.dump(2);
   EXPECT_EQ(record.data.size(), 18U);
 
