@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 // Body bytes of a redirect or of a dropped error answer that are read (to keep the connection) before
 // the transfer is simply ended.
 constexpr uint64_t kDiscardLimit = 64 * 1024;
-// How long after its head the body of a dropped error answer is still read. Its status has decided
-// the answer: the rest only keeps the connection, where it comes right away.
+// How long after its head the body of a redirect or of a dropped error answer is still read. Its
+// status has decided the answer: the rest only keeps the connection, where it comes right away.
 constexpr std::chrono::milliseconds kDiscardTime{200};
 constexpr long kBufferSize = 128 * 1024;
 constexpr std::chrono::milliseconds kPollInterval{100};
@@ -79,6 +79,22 @@ std::string url_scheme(const std::string& url) {
   return out;
 }
 
+// The address a redirect's Location names, resolved against the URL that answered (as libcurl
+// resolves it), or "" when it does not parse. libcurl gives its own result only for a transfer that
+// ran to its end, not for one ended early because its body was not worth waiting for.
+std::string resolve_location(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return {};
+  }
+  char* resolved = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || resolved == nullptr) return {};
+  std::string out = resolved;
+  curl_free(resolved);
+  return out;
+}
+
 // libcurl's TLS set-up hook: the connection trusts exactly the client's store.
 CURLcode use_ca_store(CURL*, void* ssl_ctx, void* store) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
@@ -115,7 +131,7 @@ class Transfer {
     std::vector<Header> headers;
     bool redirect = false;    // this answer is a redirect that will be followed
     bool final_head = false;  // the final answer's head is known
-    bool discard = false;     // the body is read but not kept (an error answer's body)
+    bool discard = false;     // the body is read but not kept (a redirect's, or an error answer's)
     Clock::time_point discard_until{};
     uint64_t discarded = 0;
     uint64_t received = 0;
@@ -205,7 +221,11 @@ bool Transfer::headers_complete() {
   bool has_location =
       std::any_of(hop_.headers.begin(), hop_.headers.end(), [](const Header& h) { return h.name == "location"; });
   if (is_redirect_status(hop_.status) && has_location) {
+    // Nobody reads a redirect's body: it is dropped as an error answer's is, and the Location is
+    // followed whether it breaks off, stalls or comes whole.
     hop_.redirect = true;
+    hop_.discard = true;
+    hop_.discard_until = Clock::now() + kDiscardTime;
     return true;
   }
   hop_.final_head = true;
@@ -247,7 +267,7 @@ bool Transfer::headers_complete() {
 
 bool Transfer::body(std::string_view piece) {
   last_activity_ = Clock::now();
-  if (hop_.redirect || hop_.discard) {
+  if (hop_.discard) {
     hop_.discarded += piece.size();
     if (hop_.discarded > kDiscardLimit) {
       stop_reason_ = StopReason::DiscardDone;
@@ -470,8 +490,8 @@ HttpResult<Response> Transfer::run() {
     curl_multi_remove_handle(multi_, easy.get());
     easy_ = nullptr;
 
-    // A dropped error answer is its status: its body breaking off, stalling or running out of time
-    // only costs the connection.
+    // A redirect or a dropped error answer is its head: its body breaking off, stalling or running
+    // out of time only costs the connection.
     if (hop_.discard && stop_reason_ != StopReason::Cancelled) stop_reason_ = StopReason::DiscardDone;
     const bool started_body = hop_.final_head;
     auto with_start = [started_body](HttpError e) {
@@ -517,6 +537,14 @@ HttpResult<Response> Transfer::run() {
     }
 
     // Follow the redirect by hand: only to http or https, never from https down to http.
+    if (location.empty()) {
+      for (const Header& h : hop_.headers) {
+        if (h.name == "location") {
+          location = resolve_location(url_, h.value);
+          break;
+        }
+      }
+    }
     if (location.empty()) return redirect_error(url_, "the redirect has no usable Location");
     std::string from = url_scheme(url_);
     std::string to = url_scheme(location);

@@ -557,6 +557,50 @@ TEST_F(HttpClientTest, RedirectsAreFollowedWithinLimits) {
   }
 }
 
+// A redirect's body is dropped whatever the reader keeps: where it breaks off, stalls or the
+// connection is reset after the head, the Location (absolute or relative) is still followed, at once.
+TEST_F(HttpClientTest, ARedirectWhoseBodyBreaksOffStallsOrIsResetIsFollowed) {
+  HttpTestServer server(dir_.path());
+  const std::vector<std::pair<std::string, std::string>> to_file{{"Location", server.url("/file.bin")}};
+  const std::vector<std::pair<std::string, std::string>> relative{{"Location", "/file.bin"}};
+  server.set_fault("/cut", PathFault{.status = 302, .cut_after = 10, .body = pattern(1000), .headers = relative});
+  server.set_fault("/stall", PathFault{.status = 302, .stall_after = 10, .body = pattern(1000), .headers = to_file});
+  server.set_fault("/reset",
+                   PathFault{.status = 302, .reset_after = 10, .body = pattern(100'000), .headers = to_file});
+  ClientOptions options;
+  options.read_timeout = milliseconds(1000);
+  auto c = client(options);
+  enum class Reader { Drops, ReadsWhole, Streams };
+  for (const char* path : {"/cut", "/stall", "/reset"}) {
+    for (Reader reader : {Reader::Drops, Reader::ReadsWhole, Reader::Streams}) {
+      SCOPED_TRACE(std::string(path) + " reader " + std::to_string(static_cast<int>(reader)));
+      server.clear_requests();
+      Request r = get(server.url(path));
+      r.read_error_body = reader == Reader::ReadsWhole;
+      ResponseHead head;
+      std::string body;
+      if (reader == Reader::Streams) {
+        StreamHandlers keep([](const ResponseHead&) { return true; }, [&body](std::string_view piece) {
+          body.append(piece);
+          return true;
+        });
+        auto streamed = c->stream_blocking(r, keep);
+        ASSERT_TRUE(streamed.ok()) << streamed.error().text();
+        head = streamed.value();
+      } else {
+        auto whole = c->fetch_blocking(r);
+        ASSERT_TRUE(whole.ok()) << whole.error().text();
+        head = whole.value();
+        body = whole.value().body;
+      }
+      EXPECT_EQ(head.status, 200);
+      EXPECT_EQ(body, pattern(1000));
+      EXPECT_EQ(head.redirects, 1U);
+      EXPECT_EQ(server.requests_for(path).size(), 1U);
+    }
+  }
+}
+
 // ---- cancellation ----
 
 TEST_F(HttpClientTest, CancelFlagEndsARunningTransferQuickly) {

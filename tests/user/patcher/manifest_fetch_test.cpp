@@ -131,6 +131,27 @@ class ManifestFetch : public ::testing::Test {
     return out;
   }
   size_t count(std::string_view path) const { return server.requests_for(path).size(); }
+
+  // What a fetch gave, and the paths it asked for in order.
+  struct FaultedFetch {
+    Result<Manifest> manifest;
+    std::vector<std::string> paths;
+  };
+  // Publishes the release anew, answers `path` with `fault` and fetches, within the read time-out.
+  FaultedFetch fetch_with_fault(const std::function<void()>& publish, const std::string& path, const PathFault& fault) {
+    fs::remove_all(release);
+    fs::create_directories(release);
+    publish();
+    server.clear_faults();
+    server.set_fault(path, fault);
+    server.clear_requests();
+    auto& ctx = context();
+    const auto started = Clock::now();
+    FaultedFetch out{fetch(), {}};
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(ctx.config.network.read_timeout_sec));
+    for (const auto& r : server.requests()) out.paths.push_back(r.path);
+    return out;
+  }
 };
 
 TEST_F(ManifestFetch, PointerReleaseIsVerifiedAndConverted) {
@@ -512,16 +533,7 @@ TEST_F(ManifestFetch, ErrorAnswerWhoseBodyBreaksOffOrStallsMovesOnAtOnce) {
   for (const Route& route : routes) {
     for (const Body& body : bodies) {
       SCOPED_TRACE(std::string(route.name) + ", body " + body.name);
-      fs::remove_all(release);
-      fs::create_directories(release);
-      route.publish();
-      server.clear_faults();
-      server.set_fault(route.faulted, body.fault);
-      server.clear_requests();
-      auto& ctx = context();
-      const auto started = Clock::now();
-      auto manifest = fetch();
-      EXPECT_LT(Clock::now() - started, std::chrono::seconds(ctx.config.network.read_timeout_sec));
+      auto [manifest, paths] = fetch_with_fault(route.publish, route.faulted, body.fault);
       if (route.error.empty()) {
         ASSERT_TRUE(manifest.ok()) << manifest.error();
         EXPECT_EQ(manifest->files.size(), 2U);
@@ -529,8 +541,50 @@ TEST_F(ManifestFetch, ErrorAnswerWhoseBodyBreaksOffOrStallsMovesOnAtOnce) {
         ASSERT_FALSE(manifest.ok());
         EXPECT_EQ(manifest.error(), route.error);
       }
-      std::vector<std::string> paths;
-      for (const auto& r : server.requests()) paths.push_back(r.path);
+      EXPECT_EQ(paths, route.paths);
+    }
+  }
+}
+
+// A redirect whose body breaks off or stalls is followed at once, without a retry: a redirect's
+// body is nobody's to read.
+TEST_F(ManifestFetch, RedirectWhoseBodyBreaksOffOrStallsIsFollowedAtOnce) {
+  const struct Route {
+    const char* name;
+    std::function<void()> publish;  // moves the file to /release/moved.json
+    std::string redirected;
+    std::vector<std::string> paths;  // requested, in order
+  } routes[] = {
+      {"pointer location",
+       [this] {
+         write_pointer_release(release, sample_files(), options());
+         fs::rename(release / "game" / "current.json", release / "moved.json");
+       },
+       "/release/game/current.json",
+       {"/release/game/current.json", "/release/moved.json", "/release/game/manifests/1.0.0.json"}},
+      {"classic pair",
+       [this] {
+         write_classic_release(release, sample_files(), options());
+         fs::rename(release / "game" / "manifest.json", release / "moved.json");
+       },
+       "/release/game/manifest.json",
+       {"/release/game/current.json", "/release/current.json", "/release/game/manifest.json", "/release/moved.json",
+        "/release/game/manifest.sig"}},
+  };
+  const std::vector<std::pair<std::string, std::string>> moved{{"Location", server.url("/release/moved.json")}};
+  const struct Body {
+    const char* name;
+    PathFault fault;
+  } bodies[] = {
+      {"breaks off", PathFault{.status = 302, .cut_after = 10, .body = std::string(1000, 'r'), .headers = moved}},
+      {"stalls", PathFault{.status = 302, .stall_after = 10, .body = std::string(1000, 'r'), .headers = moved}},
+  };
+  for (const Route& route : routes) {
+    for (const Body& body : bodies) {
+      SCOPED_TRACE(std::string(route.name) + ", body " + body.name);
+      auto [manifest, paths] = fetch_with_fault(route.publish, route.redirected, body.fault);
+      ASSERT_TRUE(manifest.ok()) << manifest.error();
+      EXPECT_EQ(manifest->files.size(), 2U);
       EXPECT_EQ(paths, route.paths);
     }
   }
