@@ -35,7 +35,7 @@ struct GuiState {
   bool active_files_dirty = false;
   std::optional<UpdaterVersionInfo> pending_update_offer;
   bool update_offer_pending = false;  // the self-update offer modal is the one on screen
-  bool page_loaded = false;
+  bool page_loaded = false;  // the document on screen has its boot record: the pump may patch it
   uint32_t tick_count = 0;  // 0..13
   std::string boot_script;
   std::optional<std::filesystem::path> preview_page_path;

@@ -48,12 +48,9 @@ void WindowLoop::handle(LoopEvent event) {
       return;
     }
     case LoopEvent::PageLoaded:
-      state_.page_loaded = true;
-      boot_on_next_load_ = false;
-      if (state_.webview != nullptr) {
-        boot();
-        if (hooks_.pump) hooks_.pump();
-      }
+      first_load_handled_ = true;
+      // A reload that began after the first load finished boots its own document once that loads.
+      if (!boot_on_next_load_) boot_document();
       if (!shown_) {
         shown_ = true;
         host_.show();
@@ -65,15 +62,17 @@ void WindowLoop::handle(LoopEvent event) {
 void WindowLoop::on_load_finished() {
   if (!load_announced_) {
     load_announced_ = true;
+    // This load's document is the newest: a reload made before it finished replaced the first one.
+    boot_on_next_load_ = false;
     proxy_.send(LoopEvent::PageLoaded);
     return;
   }
   // A new document has replaced the booted one: boot it, not the old one (script evaluated right
-  // after a new load reaches the document that is going away).
-  if (boot_on_next_load_ && state_.page_loaded) {
-    boot_on_next_load_ = false;
-    boot();
-  }
+  // after a new load reaches the document that is going away). While the first load's announcement
+  // is still on its way, the announcement boots it.
+  if (!boot_on_next_load_) return;
+  boot_on_next_load_ = false;
+  if (first_load_handled_) boot_document();
 }
 
 void WindowLoop::on_close_request() {
@@ -97,10 +96,18 @@ void WindowLoop::on_show_deadline() {
   host_.show();
 }
 
-void WindowLoop::boot() { state_.evaluate(state_.boot_script); }
+void WindowLoop::boot_document() {
+  state_.page_loaded = true;
+  if (state_.webview == nullptr) return;
+  state_.evaluate(state_.boot_script);
+  if (hooks_.pump) hooks_.pump();
+}
 
 void WindowLoop::reload(std::string html) {
   page_html_ = std::move(html);
+  // Nothing reaches the new document before its boot record: the events wait in the channel until
+  // its load has booted it.
+  state_.page_loaded = false;
   boot_on_next_load_ = true;
   load(page_html_);
 }

@@ -38,7 +38,8 @@ class WindowLoop {
   void handle(LoopEvent event);
 
   // Every finished load of the page view. The first one sends LoopEvent::PageLoaded; a later one
-  // boots the document that a preview reload or a restart of the web process brought.
+  // boots the document that a preview reload or a restart of the web process brought. A reloaded
+  // document gets no patch before its boot: the pump stops at the reload and goes on after the boot.
   void on_load_finished();
 
   // The window manager asks the window to close.
@@ -55,7 +56,8 @@ class WindowLoop {
   bool ending() const { return ending_; }
 
  private:
-  void boot();
+  // Boots the document on screen and pumps what waited for it; the pump runs from then on.
+  void boot_document();
   void reload(std::string html);
 
   GuiState& state_;
@@ -65,7 +67,8 @@ class WindowLoop {
   void load(const std::string& html);
 
   std::string page_html_;        // the page text on screen, for a restart of the web process
-  bool load_announced_ = false;  // LoopEvent::PageLoaded was sent (once per run)
+  bool load_announced_ = false;      // LoopEvent::PageLoaded was sent (once per run)
+  bool first_load_handled_ = false;  // ... and handled
   bool boot_on_next_load_ = false;
   bool shown_ = false;
   bool ending_ = false;

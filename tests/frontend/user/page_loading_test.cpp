@@ -171,6 +171,26 @@ TEST(PageLoading, NoLabelShowsATextBeforeBoot) {
   EXPECT_EQ(page.eval("return document.querySelectorAll('[data-i18n]').length > 20;"), true);
 }
 
+// Nor does anything that reaches the page before its boot record: a language switch or a patch
+// (a reloaded document that the program patched too early) changes nothing, and the boot then shows
+// its own language and an idle page.
+TEST(PageLoading, APatchBeforeBootChangesNothing) {
+  ASSERT_TRUE(page_gui_error.empty()) << page_gui_error;
+  PageHarness page;
+  ASSERT_TRUE(page.load_page());
+  page.patch({{"setLang", "ru"}});
+  page.patch({{"updateRunning", true}, {"statusText", "Busy"}, {"filesCount", "3 / 4"}});
+  page.eval("window.LauncherUI.setLang('uk');");
+  EXPECT_EQ(page.eval(kFilledLabels), json::array());
+  EXPECT_EQ(page.eval("return document.getElementById('launcher-bottom-activity').textContent;"), "");
+  EXPECT_EQ(page.eval("return document.getElementById('downloaded-files-count').textContent;"), "-- / --");
+  page.boot(basic_boot_record());
+  EXPECT_EQ(page.eval("return document.querySelector('#full-update-btn .btn-label').textContent;"),
+            "Full file check");
+  EXPECT_EQ(page.eval("return document.getElementById('update-game-btn').hidden;"), false);
+  EXPECT_EQ(page.eval("return document.getElementById('cancel-download-btn').hidden;"), true);
+}
+
 // A page edited in preview mode may lack the title or the version: the rest of the boot still
 // happens.
 TEST(PageLoading, BootWithoutTheTitleOrTheVersionStillRendersTheRest) {
@@ -190,6 +210,7 @@ TEST(PageLoading, BootWithoutTheTitleOrTheVersionStillRendersTheRest) {
     for (const auto& element : c.removed) html = replace_all(html, element, "");
     PageHarness page;
     ASSERT_TRUE(page.load(html));
+    page.boot(basic_boot_record());
     page.patch({{"logText", "From an earlier boot"}, {"statusText", "Busy"}});
     json record = basic_boot_record();
     record["serverPanel"] = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -36,11 +37,19 @@ class RecordingProxy : public LoopProxy {
 
 class WindowLoopTest : public ::testing::Test {
  protected:
-  WindowLoopTest() {
+  WindowLoopTest() { make_loop(); }
+
+  // A loop on fresh state. The pump leaves its mark among the view's scripts, so that their order
+  // shows what reached the page before its boot.
+  void make_loop() {
+    state = GuiState{};
     state.webview = &view;
     state.boot_script = "boot();";
     WindowLoopHooks hooks;
-    hooks.pump = [this] { ++pumps; };
+    hooks.pump = [this] {
+      ++pumps;
+      view.scripts.push_back("pump");
+    };
     hooks.send_exit = [this] { ++exits; };
     hooks.read_preview_page = [this](const std::filesystem::path&) { return preview_text; };
     loop = std::make_unique<WindowLoop>(state, host, proxy, std::move(hooks));
@@ -149,6 +158,46 @@ TEST_F(WindowLoopTest, WebProcessEndReloadsTheSamePageAndBootsIt) {
   EXPECT_EQ(host.calls, std::vector<std::string>{"load <p>page</p>"});
   loop->on_load_finished();
   EXPECT_EQ(boots(), 2u);
+}
+
+// A reloaded document (a preview reload, or the same page after its web process ended) gets nothing
+// before its boot record: ticks while it loads pump nothing into it, and its own load boots it and
+// then pumps what waited. Also when the reload comes while the first load's announcement is still
+// on its way: that announcement shows the window but leaves the boot to the new document's load.
+TEST_F(WindowLoopTest, AReloadedDocumentGetsNothingBeforeItsBoot) {
+  const struct Case {
+    const char* name;
+    bool before_announcement;
+    std::function<void(WindowLoop&)> reload;
+  } cases[] = {
+      {"preview reload", false, [](WindowLoop& l) { l.handle(LoopEvent::PreviewChanged); }},
+      {"web process ended", false, [](WindowLoop& l) { l.on_web_process_ended(); }},
+      {"web process ended before the first boot", true, [](WindowLoop& l) { l.on_web_process_ended(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.scripts.clear();
+    host.calls.clear();
+    make_loop();
+    state.preview_page_path = "/x/frontend/user/user-index.html";
+    loop->start("<p>page</p>");
+    loop->on_load_finished();
+    if (!c.before_announcement) deliver_sent();
+    c.reload(*loop);
+    view.scripts.clear();
+    if (c.before_announcement) deliver_sent();
+    for (int tick = 0; tick < 3; ++tick) loop->handle(LoopEvent::Tick);
+    EXPECT_TRUE(view.scripts.empty()) << view.scripts.front();
+    EXPECT_FALSE(state.page_loaded);
+    EXPECT_EQ(count("show"), 1u);
+
+    loop->on_load_finished();
+    EXPECT_EQ(view.scripts, (std::vector<std::string>{"boot();", "pump"}));
+    loop->handle(LoopEvent::Tick);
+    EXPECT_EQ(view.scripts, (std::vector<std::string>{"boot();", "pump", "pump"}));
+    loop->on_load_finished();  // any further load: no boot
+    EXPECT_EQ(boots(), 1u);
+  }
 }
 
 TEST_F(WindowLoopTest, QuitSavesAndEndsAtOnce) {
