@@ -19,6 +19,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> env_set;    // added to (or replacing in) the environment
   std::vector<std::string> env_unset;
   std::optional<std::string> stdin_text;
+  bool close_stdout = false;  // the program starts with its standard output closed (`out` stays empty)
   int timeout_sec = 120;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/executable_path.hpp"
 #include "platform/memory_policy.hpp"
+#include "platform/standard_streams.hpp"
 #include "shared/atomic_write.hpp"
 #include "shared/text_file.hpp"
 #include "user/app/startup.hpp"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
   using namespace launcher;
+  platform::reserve_standard_streams();
   platform::set_up_allocator();
   platform::capture_executable_path();
   logging::current_thread_number();

@@ -5,6 +5,7 @@
 #include "platform/executable_path.hpp"
 #include "platform/executable_replace.hpp"
 #include "platform/memory_policy.hpp"
+#include "platform/standard_streams.hpp"
 #include "shared/atomic_write.hpp"
 #include "user/runtime/crash_handler.hpp"
 #include "user/runtime/logging.hpp"
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv) {
   using namespace launcher;
+  // Before anything opens a file: started with a closed standard stream, the next file opened
+  // would take its descriptor and get the log lines.
+  platform::reserve_standard_streams();
   platform::set_up_allocator();
   if (platform::finish_replacement_helper(argc, argv)) return 0;
   platform::capture_executable_path();

@@ -132,44 +132,70 @@ TEST_F(LauncherProcess, ConfigFileProblemsLeaveOneNoteAndTheStartGoesOn) {
 // The launcher's own entry and start-up with the test bundle (a loopback release: the built-in
 // bundle's servers are not for tests) on a display with a window manager: the window comes up, the
 // shortcut lands on the test's desktop with the built-in logo as its icon, and a close request ends
-// the process with code 0, no crash file and no exit line.
+// the process with code 0, no crash file and no exit line. Also when it is started with its standard
+// output closed: its log lines then go nowhere, neither into a file that it writes nor into the
+// display's connection.
 TEST_F(LauncherProcess, NormalStartShowsTheWindowPlacesTheShortcutAndACloseRequestEndsItWithCodeZero) {
-  testing::XSession session(true);
-  std::filesystem::create_directories(dir / "Desktop");
-  std::filesystem::create_directories(dir / "run");
-  std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-  testing::ProcessOptions options;
-  options.cwd = dir.path();
-  options.env_set = testing::gui_environment(session, dir.path());
-  options.env_unset = testing::gui_environment_unset();
-  testing::BackgroundProcess launcher({WINDOW_LAUNCHER_BINARY}, options, dir / "launcher");
-  std::string window;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (window.empty() && std::chrono::steady_clock::now() < deadline && launcher.running()) {
-    auto ids = lines_of(session.xdotool({"search", "--onlyvisible", "--name", "^Korvex Project \\(test\\)$"}));
-    if (!ids.empty()) window = ids.front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (bool closed_output : {false, true}) {
+    SCOPED_TRACE(closed_output ? "standard output closed" : "standard output to a file");
+    std::filesystem::remove_all(dir / ".config");
+    std::filesystem::remove_all(dir / ".local");
+    std::filesystem::remove_all(dir / "Desktop");
+    testing::XSession session(true);
+    std::filesystem::create_directories(dir / "Desktop");
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    testing::ProcessOptions options;
+    options.cwd = dir.path();
+    options.env_set = testing::gui_environment(session, dir.path());
+    options.env_unset = testing::gui_environment_unset();
+    options.close_stdout = closed_output;
+    testing::BackgroundProcess launcher({TEST_LAUNCHER_BINARY}, options, dir / "launcher");
+    std::string window;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (window.empty() && std::chrono::steady_clock::now() < deadline && launcher.running()) {
+      auto ids = lines_of(session.xdotool({"search", "--onlyvisible", "--name", "^Korvex Project \\(test\\)$"}));
+      if (!ids.empty()) window = ids.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << launcher.out() << launcher.err();
+    if (closed_output) {
+      // Held by /dev/null for the whole run: neither the display's connection nor a file that the
+      // launcher opened (such as the shortcut's icon, written while the start is logged) took it.
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(launcher.pid()) + "/fd/1", ec).string(),
+                "/dev/null");
+    }
+    const auto shortcut =
+        dir / "Desktop" / (std::filesystem::path(TEST_LAUNCHER_BINARY).stem().string() + ".desktop");
+    while (!std::filesystem::exists(shortcut) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto icon = dir / ".local/share/KorvexLauncher/launcher_logo.png";
+    const std::string entry = testing::read_file(shortcut);
+    EXPECT_NE(entry.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("[INFO]"), std::string::npos) << entry;
+    EXPECT_EQ(testing::read_file(icon), default_logo_png());
+    auto code = session.close_window(window, launcher, std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value()) << "window on screen: " << session.window_visible(window) << "\n" << launcher.out();
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(exists("fatal_error.txt"));
+    EXPECT_FALSE(exists("panic.txt"));
+    const auto position = dir / ".config/KorvexLauncher/launcher_window_state.toml";
+    EXPECT_TRUE(std::filesystem::exists(position));
+    const std::string saved = testing::read_file(position);
+    EXPECT_EQ(saved.find("[INFO]"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("[DEBUG]"), std::string::npos) << saved;
+    if (closed_output) {
+      EXPECT_EQ(launcher.out(), "");
+      continue;
+    }
+    auto out = lines_of(launcher.out());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
+    EXPECT_NE(launcher.out().find("[INFO] Запуск окна WebView...\n"), std::string::npos) << launcher.out();
+    EXPECT_EQ(launcher.out().find("Выход."), std::string::npos) << launcher.out();
   }
-  ASSERT_FALSE(window.empty()) << launcher.out() << launcher.err();
-  const auto shortcut = dir / "Desktop" / (std::filesystem::path(WINDOW_LAUNCHER_BINARY).stem().string() + ".desktop");
-  while (!std::filesystem::exists(shortcut) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const auto icon = dir / ".local/share/KorvexLauncher/launcher_logo.png";
-  EXPECT_NE(testing::read_file(shortcut).find("\nIcon=" + icon.string() + "\n"), std::string::npos)
-      << testing::read_file(shortcut);
-  EXPECT_EQ(testing::read_file(icon), default_logo_png());
-  auto code = session.close_window(window, launcher, std::chrono::seconds(60));
-  ASSERT_TRUE(code.has_value()) << "window on screen: " << session.window_visible(window) << "\n" << launcher.out();
-  EXPECT_EQ(*code, 0);
-  auto out = lines_of(launcher.out());
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(without_time(out.front()), "[INFO] Апдейтер запущен...");
-  EXPECT_NE(launcher.out().find("[INFO] Запуск окна WebView...\n"), std::string::npos) << launcher.out();
-  EXPECT_EQ(launcher.out().find("Выход."), std::string::npos) << launcher.out();
-  EXPECT_FALSE(exists("fatal_error.txt"));
-  EXPECT_FALSE(exists("panic.txt"));
-  EXPECT_TRUE(std::filesystem::exists(dir / ".config/KorvexLauncher/launcher_window_state.toml"));
 }
 
 }  // namespace
