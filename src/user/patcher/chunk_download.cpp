@@ -13,7 +13,9 @@
 #include "shared/blake3_stream.hpp"
 #include "shared/content_address.hpp"
 #include "user/runtime/blocking_call.hpp"
+#include "user/patcher/buffer_shelf.hpp"
 #include "user/patcher/chunk_cache.hpp"
+#include "user/patcher/chunk_memory.hpp"
 #include "user/patcher/resumable_download.hpp"
 #include "user/patcher/zstd_decompress.hpp"
 #include "user/runtime/exception_text.hpp"
@@ -41,43 +43,6 @@ TransferResult<platform::File> create_empty_output(const std::filesystem::path& 
   auto file = platform::File::open(output, platform::File::Mode::CreateTruncate, bits);
   if (!file) return write_failure(fmt::format("Не удалось создать {}: {}", display(output), file.error()), file);
   return std::move(file).value();
-}
-
-// Buffers of finished chunks, kept for the next ones: memory the process gets afresh costs a page
-// fault per 4 KiB at its first touch, which took longer than unpacking the bytes into it. What is
-// kept is bounded, so a release of large chunks does not leave a large reserve behind.
-template <class Buffer>
-class BufferShelf {
- public:
-  Buffer take() {
-    std::lock_guard lock(mutex_);
-    if (kept_.empty()) return Buffer();
-    Buffer b = std::move(kept_.back());
-    kept_.pop_back();
-    kept_bytes_ -= b.capacity();
-    return b;
-  }
-  void give(Buffer b) {
-    if (b.capacity() == 0) return;
-    b.clear();
-    std::lock_guard lock(mutex_);
-    if (kept_.size() >= kKept || kept_bytes_ + b.capacity() > kKeptBytes) return;
-    kept_bytes_ += b.capacity();
-    kept_.push_back(std::move(b));
-  }
-
- private:
-  static constexpr size_t kKept = 16;
-  static constexpr size_t kKeptBytes = size_t{32} << 20;
-  std::mutex mutex_;
-  std::vector<Buffer> kept_;
-  size_t kept_bytes_ = 0;
-};
-
-template <class Buffer>
-BufferShelf<Buffer>& shelf() {
-  static auto* kept = new BufferShelf<Buffer>;  // never destroyed: chunks may be assembled during exit
-  return *kept;
 }
 
 // Bytes of a growing buffer that are not set before they are written (a std::string zeroes them).
@@ -304,13 +269,6 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
 
 namespace {
 
-// Memory for one chunk's compressed form: whether it may be held there, and the share of the run's
-// memory it takes (none where the run sets no bound).
-struct ChunkMemory {
-  bool granted = false;
-  std::optional<MemoryAllowance::Share> share;
-};
-
 // A chunk's compressed form, fetched or found in the cache, waiting for its blocking job.
 struct FetchedChunk {
   std::optional<std::filesystem::path> cache;  // the chunk's cache file
@@ -335,14 +293,10 @@ ExpectedSize expected_compressed_size(const CasChunk& chunk, uint64_t room) {
 }
 
 // Memory for a compressed form of at most `expected`: up to kChunkMemoryLimit, while the run's
-// allowance has that much left. A chunk without it is taken through a file.
-ChunkMemory take_chunk_memory(const TransferContext& context, const ExpectedSize& expected) {
+// allowance has room for it. A chunk without it is taken through a file.
+ChunkMemory chunk_memory_for(const TransferContext& context, const ExpectedSize& expected) {
   if (expected.bytes > kChunkMemoryLimit) return {};
-  if (!context.chunk_memory) return {true, std::nullopt};
-  ChunkMemory memory;
-  memory.share = context.chunk_memory->try_take(expected.bytes);
-  memory.granted = memory.share.has_value();
-  return memory;
+  return take_chunk_memory(context.chunk_memory.get(), expected.bytes, shelf<std::string>());
 }
 
 // The cache, else every candidate in turn, as far as a compressed form that can go to the job.
@@ -356,7 +310,7 @@ asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, con
   if (context.cancelled()) co_return cancelled_transfer();
   const ExpectedSize expected = expected_compressed_size(chunk, room);
   FetchedChunk fetched;
-  fetched.memory = memory ? std::move(*memory) : take_chunk_memory(context, expected);
+  fetched.memory = memory ? std::move(*memory) : chunk_memory_for(context, expected);
   const bool in_memory = fetched.memory.granted;
   fetched.cache = chunk_cache_file(context.job->environment, chunk.hash);
   if (fetched.cache && look_in_cache) {
@@ -367,10 +321,12 @@ asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, con
     if (cached.where != CachedChunk::Where::None) {
       fetched.from_cache = true;
       if (cached.where == CachedChunk::Where::InMemory) {
+        // Read into a buffer of its own, no larger than the share.
         fetched.bytes = std::move(cached.bytes);
+        shelf<std::string>().give(std::exchange(fetched.memory.buffer, std::string()));
       } else {
         fetched.file = cache;
-        fetched.memory = ChunkMemory{};
+        give_back(fetched.memory, shelf<std::string>());
       }
       if (chunk.zsize) progress_add_bytes(context, *chunk.zsize);
       co_return fetched;
@@ -385,8 +341,11 @@ asio::awaitable<TransferResult<FetchedChunk>> fetch_chunk(const Assembly& a, con
     if (context.cancelled()) co_return cancelled_transfer();
     TransferStatus got;
     if (in_memory) {
-      TransferResult<std::string> body = co_await download_to_memory(a.client, candidates[c], expected, zstd, context,
-                                                                   shelf<std::string>().take());
+      // The memory's buffer, or after a failed candidate a fresh one of the same room at most.
+      std::string storage = std::exchange(fetched.memory.buffer, std::string());
+      storage.reserve(static_cast<size_t>(expected.bytes));
+      TransferResult<std::string> body =
+          co_await download_to_memory(a.client, candidates[c], expected, zstd, context, std::move(storage));
       if (body.ok()) fetched.bytes = std::move(body).value();
       else got = std::move(body).error();
     } else {
@@ -475,7 +434,7 @@ asio::awaitable<TransferResult<std::filesystem::path>> download_from_chunks(http
     bool overlap = i + 1 < chunks.size() && !(job.cache && !job.from_cache && chunks[i + 1].hash == chunks[i].hash);
     std::optional<ChunkMemory> next_memory;
     if (overlap && current.in_scratch) {
-      next_memory = take_chunk_memory(context, expected_compressed_size(chunks[i + 1], room));
+      next_memory = chunk_memory_for(context, expected_compressed_size(chunks[i + 1], room));
       overlap = next_memory->granted;
     }
     TransferResult<uint64_t> written = TransferResult<uint64_t>(uint64_t{0});

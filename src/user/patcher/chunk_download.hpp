@@ -36,7 +36,8 @@ std::string chunk_hash_prefix(std::string_view hash);
 
 // A chunk whose compressed form may take more than this many bytes is fetched into the scratch file
 // and unpacked from there; a smaller one is held in memory from the fetch to the write, while the
-// run's chunks in memory stay within kRunChunkMemoryLimit (the context's `chunk_memory`).
+// run's chunks in memory stay within kRunChunkMemoryLimit (the context's `chunk_memory`), counted by
+// the room of the buffers they take (chunk_memory.hpp).
 inline constexpr uint64_t kChunkMemoryLimit = uint64_t{16} << 20;
 inline constexpr uint64_t kRunChunkMemoryLimit = uint64_t{24} << 20;
 
@@ -66,7 +67,7 @@ TransferResult<uint64_t> assemble_chunk_job(platform::File& output, uint64_t off
 // form in turn (see chunk_scratch_path). Returns the output path.
 //
 // Each chunk is held in memory from the fetch (or the cache) to the write when its compressed size
-// is at most kChunkMemoryLimit and the run's chunk memory has that much left, else fetched into
+// is at most kChunkMemoryLimit and the run's chunk memory has room for its buffer, else fetched into
 // `scratch` (resumed across attempts) and unpacked from there; it is unpacked, checked and written
 // at its place in `output` in one blocking job (on the context's unpacking lane), which also stores
 // a downloaded chunk in the cache. The output stays open for the whole call. The next chunk is

@@ -52,6 +52,15 @@ struct TaskAbort {
   asio::cancellation_signal signal;
 };
 
+// A task that asked for its download place back: woken once the run gave it one, or by its abort.
+struct PlaceWait {
+  PlaceWait(uint64_t task, const asio::any_io_executor& executor)
+      : id(task), wake(executor, asio::steady_timer::time_point::max()) {}
+  uint64_t id;
+  asio::steady_timer wake;
+  bool given = false;
+};
+
 // Where the tasks' ends arrive. Everything here is touched only on the run's strand: the tasks run
 // there and so do their completion handlers. Shared by the run and every task's handler, so a task
 // that outlives the run (it was abandoned after a fatal error) still has somewhere to report.
@@ -67,7 +76,11 @@ struct Inbox {
   // Running tasks whose download is over and that wait for their install round: they leave their
   // download place to the next file.
   std::set<uint64_t> installing;
-  bool place_freed = false;  // a task left its place since the run last filled the places
+  // Such tasks that download once more (a digest that did not match, a bad compressed copy), in the
+  // order they asked: each waits until the run gives it a place back.
+  std::deque<std::shared_ptr<PlaceWait>> waiting_for_place;
+  // A task left its place or asked for one back since the run last filled the places.
+  bool places_changed = false;
   // The tasks whose coroutine has not ended: a task stays until the blocking job it waits for is
   // over, so once none is left no job of the run touches a file any more.
   std::shared_ptr<OperationCount> going = std::make_shared<OperationCount>();
@@ -92,6 +105,7 @@ bool is_small_file(const FileEntry& entry) {
 struct RunningTask {
   std::string target_key;
   std::shared_ptr<TaskAbort> abort;
+  bool small = false;
   bool chunked = false;
 };
 
@@ -151,12 +165,16 @@ class DownloadRun {
   void start(asio::any_io_executor executor);
   // Running tasks that still download (or unpack, or verify): the places the worker count limits.
   size_t download_places_taken() const;
-  // Whether `entry` may start beyond the worker count.
-  bool starts_ahead(const FileEntry& entry) const;
+  // Whether a file (small, or made of chunks) may take a place beyond the worker count.
+  bool starts_ahead(bool small, bool chunked) const;
+  // Whether a file may take a place now: below the worker count, or ahead of its transfer.
+  bool place_free_for(bool small, bool chunked) const;
+  // Gives the places back to the tasks that asked, in their order; false when one still waits.
+  bool give_places_back();
   void start_task(const asio::any_io_executor& executor, FileEntry entry);
-  // The next task end, or nothing after kQueuePollInterval (or, with `until_place_freed`, as soon as
-  // a task has left its download place).
-  asio::awaitable<std::optional<TaskEnd>> next_end(bool until_place_freed = true);
+  // The next task end, or nothing after kQueuePollInterval (or, with `until_places_change`, as soon
+  // as a task has left its download place or asked for one back).
+  asio::awaitable<std::optional<TaskEnd>> next_end(bool until_places_change = true);
   void tell_running_to_abort();
   // Aborts every task still going and forgets them (the run ends without waiting for them).
   void abort_all();
@@ -231,15 +249,27 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
   inbox_->aborts.emplace(id, abort);
   std::string key = target_key(entry);
   busy_targets_.insert(key);
-  running_.emplace(id, RunningTask{std::move(key), abort, !entry.cas_chunks.empty()});
+  running_.emplace(id, RunningTask{std::move(key), abort, is_small_file(entry), !entry.cas_chunks.empty()});
 
   FileTask task{std::move(entry), manifest_base_url_, shared_, {}};
   task.download_finished = [inbox = inbox_, id] {
     inbox->installing.insert(id);
-    inbox->place_freed = true;
+    inbox->places_changed = true;
     inbox->wake.cancel();
   };
-  task.download_again = [inbox = inbox_, id] { inbox->installing.erase(id); };
+  task.download_again = [inbox = inbox_, id]() -> asio::awaitable<void> {
+    if (!inbox->installing.contains(id)) co_return;
+    auto wait = std::make_shared<PlaceWait>(id, co_await asio::this_coro::executor);
+    inbox->waiting_for_place.push_back(wait);
+    inbox->places_changed = true;
+    inbox->wake.cancel();
+    std::error_code ignored;
+    co_await wait->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (wait->given) co_return;
+    // Aborted while it waited.
+    std::erase(inbox->waiting_for_place, wait);
+    throw std::system_error(asio::error::operation_aborted);
+  };
   auto body = options_.run_task(std::move(task));
   inbox_->going->begin();
   auto on_end = [inbox = inbox_, id](std::exception_ptr failure, FileTaskResult result) {
@@ -258,12 +288,32 @@ void DownloadRun::start_task(const asio::any_io_executor& executor, FileEntry en
   asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(abort->signal.slot(), std::move(on_end)));
 }
 
-bool DownloadRun::starts_ahead(const FileEntry& entry) const {
-  if (is_small_file(entry)) return true;
-  if (entry.cas_chunks.empty()) return false;
-  size_t chunked = 0;
-  for (const auto& [id, task] : running_) chunked += task.chunked && !inbox_->installing.contains(id) ? 1 : 0;
-  return chunked < kMostChunkedFilesAhead;
+bool DownloadRun::starts_ahead(bool small, bool chunked) const {
+  if (small) return true;
+  if (!chunked) return false;
+  size_t downloading = 0;
+  for (const auto& [id, task] : running_) downloading += task.chunked && !inbox_->installing.contains(id) ? 1 : 0;
+  return downloading < kMostChunkedFilesAhead;
+}
+
+bool DownloadRun::place_free_for(bool small, bool chunked) const {
+  const size_t taken = download_places_taken();
+  if (taken < workers_) return true;
+  return taken < workers_ + std::min<size_t>(workers_, kMostFilesAhead) && starts_ahead(small, chunked);
+}
+
+bool DownloadRun::give_places_back() {
+  auto& waiting = inbox_->waiting_for_place;
+  while (!waiting.empty()) {
+    const std::shared_ptr<PlaceWait>& wait = waiting.front();
+    auto task = running_.find(wait->id);
+    if (task != running_.end() && !place_free_for(task->second.small, task->second.chunked)) return false;
+    inbox_->installing.erase(wait->id);
+    wait->given = true;
+    wait->wake.cancel();
+    waiting.pop_front();
+  }
+  return true;
 }
 
 size_t DownloadRun::download_places_taken() const {
@@ -271,11 +321,11 @@ size_t DownloadRun::download_places_taken() const {
   return running_.size() - std::min(running_.size(), installing);
 }
 
-asio::awaitable<std::optional<TaskEnd>> DownloadRun::next_end(bool until_place_freed) {
+asio::awaitable<std::optional<TaskEnd>> DownloadRun::next_end(bool until_places_change) {
   // The timer is woken by every task end and every place left; a wake-up this wait is not for
   // (a place left while only ends count) waits on until the same deadline.
   const auto deadline = std::chrono::steady_clock::now() + kQueuePollInterval;
-  while (inbox_->ended.empty() && !(until_place_freed && inbox_->place_freed) &&
+  while (inbox_->ended.empty() && !(until_places_change && inbox_->places_changed) &&
          std::chrono::steady_clock::now() < deadline) {
     inbox_->wake.expires_at(deadline);
     std::error_code ignored;
@@ -394,17 +444,19 @@ asio::awaitable<Status> DownloadRun::run() {
   start(executor);
 
   for (;;) {
-    // Refill the free places, front of the queue first; an entry whose file a running task works
-    // on stays where it is until that task has ended.
-    inbox_->place_freed = false;
-    while (download_places_taken() < workers_ + std::min<size_t>(workers_, kMostFilesAhead)) {
+    // Refill the free places: first for the running tasks that download once more, then from the
+    // front of the queue; an entry whose file a running task works on stays where it is until that
+    // task has ended.
+    inbox_->places_changed = false;
+    const bool places_given_back = give_places_back();
+    while (places_given_back) {
       auto next = std::find_if(queue_.begin(), queue_.end(),
                                [this](const FileEntry& e) { return busy_targets_.count(target_key(e)) == 0; });
       if (next == queue_.end()) break;
       // Beyond the worker count only small files and a few made of chunks start: they wait for their
       // transfers in the run's lane, which runs at most the worker count at once and hands each
       // transfer that ends the next.
-      if (download_places_taken() >= workers_ && !starts_ahead(*next)) break;
+      if (!place_free_for(is_small_file(*next), !next->cas_chunks.empty())) break;
       if (job_->cancelled()) co_return co_await cancel();
       FileEntry entry = std::move(*next);
       queue_.erase(next);

@@ -73,8 +73,9 @@ struct DownloadQueueOptions {
 // At most the worker count of transfers run at once (the run's lane). A task whose transfer is over
 // (its unpacking, verification and install round, install_rounds.hpp, are left) leaves its place to
 // the next file, up to kMaxFilesWaitingForInstall such tasks; it still reports its own outcome when
-// its round is over, and takes a place again before it downloads once more. Small files start up
-// to the worker count more than that ahead of their transfer, which waits in the lane.
+// its round is over, and waits for a free place again (before the queue's next files) when it
+// downloads once more. Small files start up to the worker count more than that ahead of their
+// transfer, which waits in the lane.
 //
 // Two entries that name the same file never run at once: an entry whose target a running task
 // works on waits in the queue (the manifest check refuses such duplicates; this is a second line).

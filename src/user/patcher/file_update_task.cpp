@@ -215,7 +215,7 @@ class FileUpdate {
   void unpack_with_transfer(std::string& body, DigestKind kind, const std::stop_token& stop);
   asio::awaitable<std::optional<FileTaskResult>> install(Prepared prepared);
   void download_finished();
-  void download_again();
+  asio::awaitable<void> download_again();
   asio::awaitable<void> remove_temporaries();
   void log(std::string text) const { job_.send(UiEvent::Log{std::move(text)}); }
 
@@ -258,9 +258,9 @@ void FileUpdate::download_finished() {
   task_.download_finished();
 }
 
-void FileUpdate::download_again() {
-  if (!std::exchange(download_finished_, false) || !task_.download_again) return;
-  task_.download_again();
+asio::awaitable<void> FileUpdate::download_again() {
+  if (!std::exchange(download_finished_, false) || !task_.download_again) co_return;
+  co_await task_.download_again();
 }
 
 asio::awaitable<void> FileUpdate::remove_temporaries() {
@@ -317,7 +317,7 @@ asio::awaitable<TransferStatus> FileUpdate::unpack(const TransferContext& contex
   fs::path plain = plain_temp_;
   const ExpectedSize expected(entry.size);
   written_.reset();
-  download_again();
+  co_await download_again();
   TransferStatus got = co_await download_to_file(client, std::move(url), std::move(plain), expected, false, context);
   if (got.ok()) download_finished();
   co_return got;
@@ -610,8 +610,8 @@ asio::awaitable<FileTaskResult> FileUpdate::run() {
       co_return fatal(cancelled_message());
     }
 
-    // A file that left its place after an earlier attempt's transfer takes one again.
-    download_again();
+    // A file that left its place after an earlier attempt's transfer waits until it has one again.
+    co_await download_again();
     auto attempt_bytes = std::make_shared<std::atomic<uint64_t>>(0);
     TransferContext context{run_.progress, run_.job, entry_, attempt_bytes, run_.data_bases};
     context.transfers = transfers_;

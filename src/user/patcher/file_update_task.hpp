@@ -104,9 +104,10 @@ struct FileTask {
   // Called when the file's transfer is over (its unpacking, verification and install are left): the
   // queue may start the next download meanwhile. Runs on the task's executor.
   std::function<void()> download_finished{};
-  // Called before a file that left its download place downloads once more (its verification
-  // failed): it takes a place again. Runs on the task's executor.
-  std::function<void()> download_again{};
+  // Awaited before a file that left its download place downloads once more (its verification
+  // failed, or its compressed copy was bad): it ends once the file has a place again (it throws
+  // operation_aborted when the task is aborted meanwhile). Runs on the task's executor.
+  std::function<asio::awaitable<void>()> download_again{};
 };
 
 // The wait after failed attempt `attempt` of a task: the engine's back-off with a 30 s cap

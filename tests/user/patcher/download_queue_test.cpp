@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -487,6 +488,91 @@ TEST_F(DownloadQueueTest, AFileWaitingForItsInstallLeavesItsPlaceToTheNext) {
     EXPECT_EQ(counts->max_alive, c.files);
   }
   EXPECT_EQ(count_of<UiEvent::Done>(), std::size(cases));
+}
+
+// A stand-in that downloads for `hold`, leaves its place and, when its name starts with 'r', downloads
+// once more for 20 ms after asking for its place back 10 ms later (as after a digest that did not
+// match).
+asio::awaitable<FileTaskResult> retrying_task(std::shared_ptr<PlaceCounts> counts, std::chrono::milliseconds hold,
+                                              FileTask task) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const bool retries = task.entry.path.starts_with("r");
+  for (int transfer = 0; transfer < (retries ? 2 : 1); ++transfer) {
+    if (transfer > 0) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      co_await task.download_again();
+    }
+    {
+      std::lock_guard lock(counts->mutex);
+      ++counts->started;
+      counts->max_downloading = std::max(counts->max_downloading, ++counts->downloading);
+    }
+    timer.expires_after(transfer == 0 ? hold : 20ms);
+    std::error_code aborted;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, aborted));
+    {
+      std::lock_guard lock(counts->mutex);
+      --counts->downloading;
+    }
+    if (aborted) throw std::system_error(aborted);
+    task.download_finished();
+  }
+  co_return done_result(task);
+}
+
+// A file that downloads once more after it left its place waits for a free one, before the files
+// still queued: the places are never more than the bound, also while the others still download.
+// Aborted while it waits, it never downloads again.
+TEST_F(DownloadQueueTest, AFileThatDownloadsAgainWaitsForAFreePlace) {
+  set_parallel(2);
+  {
+    SCOPED_TRACE("every file retries");
+    auto counts = std::make_shared<PlaceCounts>();
+    DownloadQueueOptions options;
+    options.processors = 8;
+    options.run_task = [counts](FileTask t) { return retrying_task(counts, 20ms, std::move(t)); };
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 6; ++i) files.push_back(entry_named("r" + std::to_string(i)));
+    Manifest manifest;
+    Status result = testing::run_awaitable(
+        fixture_.runtime.io(), download_files(std::move(files), fixture_.context, manifest, std::move(options)));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(counts->started, 12);
+    EXPECT_EQ(counts->max_downloading, 2);
+  }
+  {
+    SCOPED_TRACE("cancelled while two wait for their place");
+    auto counts = std::make_shared<PlaceCounts>();
+    DownloadQueueOptions options;
+    options.processors = 8;
+    // r0 and r1 leave their places to h2 and h3, which hold them until the cancel.
+    options.run_task = [counts](FileTask t) {
+      const bool holds = t.entry.path.starts_with("h");
+      return retrying_task(counts, holds ? 60s : 20ms, std::move(t));
+    };
+    std::thread canceller([this, counts] {
+      for (;;) {
+        {
+          std::lock_guard lock(counts->mutex);
+          if (counts->started == 4) break;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(100ms);  // r0 and r1 ask for their places back meanwhile
+      fixture_.context->cancel_requested = true;
+    });
+    Manifest manifest;
+    Status result = testing::run_awaitable(
+        fixture_.runtime.io(),
+        download_files({entry_named("r0"), entry_named("r1"), entry_named("h2"), entry_named("h3")},
+                       fixture_.context, manifest, std::move(options)));
+    canceller.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Операция отменена");
+    EXPECT_EQ(counts->started, 4);
+    EXPECT_EQ(counts->max_downloading, 2);
+  }
 }
 
 TEST_F(DownloadQueueTest, CancelIsSeenQuicklyAndReportedOnce) {

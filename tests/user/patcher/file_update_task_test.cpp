@@ -392,7 +392,10 @@ TEST_F(FileUpdateTaskTest, AFileLeavesItsPlaceAfterEachTransferAndTakesItAgainTo
   std::vector<std::string> places;
   FileTask task{entry, {}, run_};
   task.download_finished = [&] { places.push_back("left " + std::to_string(requests_for("/game/retried.bin.zst"))); };
-  task.download_again = [&] { places.push_back("taken " + std::to_string(requests_for("/game/retried.bin.zst"))); };
+  task.download_again = [&]() -> asio::awaitable<void> {
+    places.push_back("taken " + std::to_string(requests_for("/game/retried.bin.zst")));
+    co_return;
+  };
   server_.clear_requests();
   FileTaskResult result = testing::run_awaitable(fixture_.runtime.io(), update_one_file(std::move(task)));
   EXPECT_EQ(as_failed(result).error, "ошибка хеша (SHA256) после 8 попыток");
