@@ -163,10 +163,8 @@ TEST(ExecutableReplace, ATargetItsOwnerMayNotReadIsReplaced) {
   fs::permissions(dir.path(), fs::perms(0777));
   copy_with_mode("/bin/true", dir / "new", 0644);
   write_file(dir / "target", "old");
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((dir / "new").c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
-    ASSERT_EQ(::chown((dir / "target").c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
-  }
+  ASSERT_TRUE(testing::hand_to_unprivileged(dir / "new"));
+  ASSERT_TRUE(testing::hand_to_unprivileged(dir / "target"));
   fs::permissions(dir / "target", fs::perms(0));
   const auto child = testing::run_child("ReplaceUnreadableTarget", {(dir / "new").string(), (dir / "target").string()});
   EXPECT_EQ(child.exit_code, 0) << child.err;

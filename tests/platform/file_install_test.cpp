@@ -190,9 +190,7 @@ TEST(FileInstall, ATargetItsOwnerMayNotReadIsInstalledOver) {
   fs::permissions(dir.path(), fs::perms(0777));
   const fs::path target = dir / "reporter";
   write_file(target, "old");
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(target.c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
-  }
+  ASSERT_TRUE(testing::hand_to_unprivileged(target));
   fs::permissions(target, fs::perms(0));
   const auto child = testing::run_child("InstallOverUnreadableTarget", {target.string()});
   EXPECT_EQ(child.exit_code, 0) << child.err;

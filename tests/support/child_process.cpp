@@ -31,6 +31,10 @@ bool become_unprivileged() {
          ::setresuid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) == 0;
 }
 
+bool hand_to_unprivileged(const std::filesystem::path& path) {
+  return ::geteuid() != 0 || ::chown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid) == 0;
+}
+
 bool links_to_others_files_refused() {
   if (::geteuid() != 0) return false;
   std::ifstream setting("/proc/sys/fs/protected_hardlinks");

@@ -5,6 +5,7 @@
 // The process is the test program started again, asked by its command line to run one registered
 // body: never a forked copy of the running test, whose other threads (a fixture's runtime, the
 // sanitizer's own) may hold locks at the fork that the copy would then wait on for ever.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ inline constexpr unsigned kUnprivilegedUid = 65534;
 
 // Makes the calling (child) process the unprivileged user for good; false when that fails.
 bool become_unprivileged();
+
+// Gives `path` to the unprivileged user when this process is root, so that a child that becomes
+// that user owns it; false when that fails.
+bool hand_to_unprivileged(const std::filesystem::path& path);
 
 // True when this process is root and the kernel refuses a user a hard link to a file of another
 // owner that the user may not write (fs.protected_hardlinks): how tests make link() fail the way
