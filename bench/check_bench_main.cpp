@@ -33,9 +33,11 @@
 #include "shared/text_file.hpp"
 #include "platform/folder_files.hpp"
 #include "user/patcher/check_status_text.hpp"
+#include "user/patcher/file_state_cache.hpp"
 #include "user/patcher/game_folder_check.hpp"
 #include "user/patcher/path_text.hpp"
 #include "user/patcher/hash_file_job.hpp"
+#include "user/patcher/manifest_fetch.hpp"
 #include "user/patcher/relative_path.hpp"
 #include "platform/file_metadata.hpp"
 #include "platform/memory_policy.hpp"
@@ -136,7 +138,7 @@ int run_check(const std::string& folder, const std::filesystem::path& manifest_p
   options.cache_preload = preload_file_state_cache(*context);
 
   const auto manifest_start = std::chrono::steady_clock::now();
-  auto text = read_text_file(manifest_path);
+  auto text = read_text_file(manifest_path, kManifestMaxBytes);
   if (!text) {
     std::fprintf(stderr, "%s\n", text.error().c_str());
     return 1;
@@ -195,7 +197,7 @@ int cache_phases(const std::filesystem::path& path) {
   using clock = std::chrono::steady_clock;
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   auto t0 = clock::now();
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kFileStateCacheMaxBytes);
   if (!text) return 1;
   auto t1 = clock::now();
   auto tree = record::parse_json_document(*text);
@@ -226,8 +228,8 @@ int cache_phases(const std::filesystem::path& path) {
 int json_phases(const std::filesystem::path& manifest_path, const std::filesystem::path& cache_path) {
   using clock = std::chrono::steady_clock;
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  auto manifest_text = read_text_file(manifest_path);
-  auto cache_text = read_binary_file(cache_path);
+  auto manifest_text = read_text_file(manifest_path, kManifestMaxBytes);
+  auto cache_text = read_binary_file(cache_path, kFileStateCacheMaxBytes);
   if (!manifest_text || !cache_text) return 1;
   for (int round = 0; round < 2; ++round) {
     auto t0 = clock::now();
@@ -265,7 +267,7 @@ int quick_phases(const std::string& folder, const std::filesystem::path& manifes
   auto rss = [] { return static_cast<unsigned long long>(status_kib("VmRSS:")); };
   std::printf("start rss %llu KiB\n", rss());
   auto t0 = clock::now();
-  auto text = read_text_file(manifest_path);
+  auto text = read_text_file(manifest_path, kManifestMaxBytes);
   if (!text) return 1;
   auto manifest = read_manifest(*text);
   if (!manifest) return 1;
@@ -320,7 +322,7 @@ int replay_phases(const std::string& folder, const std::filesystem::path& manife
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
   };
-  auto text = read_text_file(manifest_path);
+  auto text = read_text_file(manifest_path, kManifestMaxBytes);
   if (!text) return 1;
   auto manifest = read_manifest(*text);
   if (!manifest) return 1;
