@@ -6,9 +6,10 @@ namespace launcher {
 
 namespace {
 
-// Room for the whole form: a body that comes without its size then never grows the buffer past
-// what it is charged.
-std::string with_room(std::string buffer, uint64_t bytes) {
+// A buffer of exactly `bytes`: a kept buffer made larger would take twice its room instead (a
+// string that grows doubles), and a body that comes without its size never grows this one.
+std::string fresh_buffer(uint64_t bytes) {
+  std::string buffer;
   buffer.reserve(static_cast<size_t>(bytes));
   return buffer;
 }
@@ -17,12 +18,14 @@ std::string with_room(std::string buffer, uint64_t bytes) {
 
 ChunkMemory take_chunk_memory(MemoryAllowance* allowance, uint64_t bytes, BufferShelf<std::string>& buffers) {
   ChunkMemory memory;
-  memory.buffer = with_room(buffers.take(), bytes);
+  memory.buffer = buffers.take();
+  // A kept buffer too small for the form goes.
+  if (memory.buffer.capacity() < bytes) memory.buffer = fresh_buffer(bytes);
   if (allowance != nullptr) {
     memory.share = allowance->try_take(memory.buffer.capacity());
     if (!memory.share && memory.buffer.capacity() > bytes) {
       // Kept from a larger chunk: it stays kept, and the chunk tries a buffer of its own size.
-      buffers.give(std::exchange(memory.buffer, with_room(std::string(), bytes)));
+      buffers.give(std::exchange(memory.buffer, fresh_buffer(bytes)));
       memory.share = allowance->try_take(memory.buffer.capacity());
       if (!memory.share) return ChunkMemory{};
     }
