@@ -1,16 +1,20 @@
 #include "user/patcher/chunk_memory.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace launcher {
 
 namespace {
 
-// A buffer of exactly `bytes`: a kept buffer made larger would take twice its room instead (a
-// string that grows doubles), and a body that comes without its size never grows this one.
+// The room of a fresh buffer for a form of `bytes`: the next power of two (64 KiB at least), so that
+// kept buffers fit the forms of most chunks after them and are seldom made again.
+uint64_t room_for(uint64_t bytes) { return std::bit_ceil(std::max<uint64_t>(bytes, uint64_t{64} << 10)); }
+
 std::string fresh_buffer(uint64_t bytes) {
   std::string buffer;
-  buffer.reserve(static_cast<size_t>(bytes));
+  buffer.reserve(static_cast<size_t>(room_for(bytes)));
   return buffer;
 }
 
@@ -23,11 +27,10 @@ ChunkMemory take_chunk_memory(MemoryAllowance* allowance, uint64_t bytes, Buffer
   if (memory.buffer.capacity() < bytes) memory.buffer = fresh_buffer(bytes);
   if (allowance != nullptr) {
     memory.share = allowance->try_take(memory.buffer.capacity());
-    if (!memory.share && memory.buffer.capacity() > bytes) {
-      // Kept from a larger chunk: it stays kept, and the chunk tries a buffer of its own size.
-      buffers.give(std::exchange(memory.buffer, fresh_buffer(bytes)));
+    if (!memory.share && memory.buffer.capacity() > room_for(bytes)) {
+      // Kept from a larger chunk: it goes, and the chunk tries a buffer of its own room.
+      memory.buffer = fresh_buffer(bytes);
       memory.share = allowance->try_take(memory.buffer.capacity());
-      if (!memory.share) return ChunkMemory{};
     }
     if (!memory.share) {
       buffers.give(std::move(memory.buffer));

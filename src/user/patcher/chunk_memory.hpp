@@ -18,10 +18,10 @@ struct ChunkMemory {
   std::string buffer;  // room for `bytes` at least; at most its share
 };
 
-// Memory for a form of at most `bytes`: a buffer from `buffers` with its room charged (one too
-// small for the form is dropped for a fresh one of `bytes`), else (the allowance has no room for
-// that buffer) a fresh one charged `bytes`, else not granted (the chunk is then taken through a
-// file). `allowance` may be null: no bound.
+// Memory for a form of at most `bytes`: a buffer from `buffers` with its room charged, else (it is
+// too small for the form, or the allowance has no room for a larger one) a fresh one with room for
+// the form up to the next power of two, else not granted (the chunk is then taken through a file).
+// `allowance` may be null: no bound.
 ChunkMemory take_chunk_memory(MemoryAllowance* allowance, uint64_t bytes, BufferShelf<std::string>& buffers);
 
 // Gives the buffer back to `buffers` and the share back to its allowance.

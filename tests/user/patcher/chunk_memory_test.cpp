@@ -14,8 +14,8 @@ constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 
 // A chunk's memory is charged the room of the buffer it holds, not the size of the chunk: a buffer
-// kept from a larger chunk is used only while the allowance has room for all of it, else a fresh
-// one of the chunk's size is, and the larger one stays kept.
+// kept from a larger chunk is used only while the allowance has room for all of it, else a fresh one
+// with room for the chunk up to the next power of two is.
 TEST(ChunkMemory, IsChargedTheRoomOfItsBuffer) {
   struct Case {
     const char* name;
@@ -49,14 +49,12 @@ TEST(ChunkMemory, IsChargedTheRoomOfItsBuffer) {
         EXPECT_EQ(allowance->taken(), memory.buffer.capacity());
       }
       EXPECT_EQ(memory.buffer.data() == kept_data, c.kept_one_used);
+      // A fresh buffer wastes less than the chunk's own size.
+      if (!c.kept_one_used) {
+        EXPECT_LT(memory.buffer.capacity(), 2 * c.bytes);
+      }
     } else {
       EXPECT_EQ(allowance->taken(), 0u);
-    }
-    // A larger buffer the chunk could not take stays kept, with its room.
-    if (c.kept_room > c.bytes && !c.kept_one_used) {
-      std::string still_kept = buffers.take();
-      EXPECT_EQ(still_kept.data(), kept_data);
-      buffers.give(std::move(still_kept));
     }
     give_back(memory, buffers);
     if (allowance) {
