@@ -800,15 +800,20 @@ TEST(DownloadQueueRuns, AnUnpackingLeftByACancelledRunNeverTouchesTheNextRunsFil
     });
   };
   std::shared_future<void> lane_freed = lane_free.get_future().share();
+  // Set by the job that holds the lane once it runs: what waits in the lane from then on is the task's.
+  std::atomic<bool> lane_held{false};
   DownloadQueueOptions first;
   first.processors = 4;
   first.on_start = [&](const FileTaskRun& run) {
     old_unpacking = run.unpacking;
-    run.unpacking->submit([lane_freed] { lane_freed.wait(); });
+    run.unpacking->submit([lane_freed, &lane_held] {
+      lane_held = true;
+      lane_freed.wait();
+    });
   };
   std::thread canceller([&] {
     const auto limit = std::chrono::steady_clock::now() + 20s;
-    while ((!old_unpacking || old_unpacking->waiting() == 0) && std::chrono::steady_clock::now() < limit) {
+    while ((!lane_held.load() || old_unpacking->waiting() == 0) && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(1ms);
     }
     fixture.context->cancel_requested = true;
@@ -849,9 +854,9 @@ TEST(DownloadQueueRuns, AnUnpackingLeftByACancelledRunNeverTouchesTheNextRunsFil
 
 // Downloads the release whose manifest is in file args[3] from source args[1] into game folder
 // args[0] (per-user folders under args[2]), one file at a time, as the unprivileged user when args[4]
-// is "1", and
-// prints the outcome: "result <error text>" (or "result ok"), "retries <announced retries>",
-// "seconds <the run's time>"; then waits until what the run left has settled.
+// is "1", after an earlier run of the first args[5] files alone, and prints the outcome: "result
+// <error text>" (or "result ok"), "retries <announced retries>", "seconds <the run's time>"; then
+// waits until what the run left has settled.
 LAUNCHER_CHILD_BODY(DownloadOntoADisk) {
   if (args.at(4) == "1" && !testing::become_unprivileged()) return 2;
   auto manifest = read_manifest(testing::read_file(args.at(3)));
@@ -860,6 +865,14 @@ LAUNCHER_CHILD_BODY(DownloadOntoADisk) {
   LauncherSettings settings;
   settings.max_parallel_downloads = 1;  // a full disk meets a file after the first few are in place
   fixture.context->settings = std::make_shared<SharedSettings>(settings, fixture.context->environment);
+  if (const size_t first = std::stoul(args.at(5)); first > 0) {
+    std::vector<FileEntry> some(manifest->files.begin(), manifest->files.begin() + static_cast<std::ptrdiff_t>(first));
+    Status in = testing::run_awaitable(fixture.runtime.io(), download_files(some, fixture.context, *manifest));
+    if (!in.ok()) {
+      std::fprintf(stderr, "the first files: %s\n", in.error().c_str());
+      return 4;
+    }
+  }
   const auto started = std::chrono::steady_clock::now();
   Status result = testing::run_awaitable(fixture.runtime.io(),
                                          download_files(manifest->files, fixture.context, *manifest));
@@ -921,13 +934,16 @@ TEST(DownloadQueueRuns, ADiskThatRefusesEveryWriteEndsTheRunAtOnce) {
       }
       TempDir user;
       fs::permissions(user.path(), fs::perms(0777));
+      // On the full disk an earlier run installs the first files, so that files are in place when it
+      // fills up whatever the order of the rounds and the writes.
+      const size_t installed_first = std::string(c.what) == "full" ? 3 : 0;
       // Retries of every file would take hours: the child is given a minute.
       testing::ProcessOptions within_a_minute;
       within_a_minute.timeout_sec = 60;
       const auto child = testing::run_child(
           "DownloadOntoADisk",
           {game.string(), source, user.path().string(), (dir / "manifest.json").string(),
-           std::string(c.what) == "not writable" ? root_text : "0"},
+           std::string(c.what) == "not writable" ? root_text : "0", std::to_string(installed_first)},
           within_a_minute);
       ASSERT_EQ(child.exit_code, 0) << child.err;
       const auto lines = testing::lines_of(child.out);
@@ -944,7 +960,7 @@ TEST(DownloadQueueRuns, ADiskThatRefusesEveryWriteEndsTheRunAtOnce) {
         EXPECT_TRUE(testing::read_file(game / f.path) == f.content) << f.path << " is not whole";
       }
       if (std::string(c.what) == "full") {
-        EXPECT_GT(installed, 0U) << "nothing was installed before the disk was full";
+        EXPECT_GE(installed, installed_first) << "files in place before the disk was full went";
         EXPECT_LT(installed, release_files.size());
       } else {
         EXPECT_EQ(installed, 0U);
